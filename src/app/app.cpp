@@ -1,0 +1,103 @@
+#include "app/app.h"
+
+#include <chrono>
+
+#include "app/folders.h"
+#include "platform/folders.h"
+
+namespace ivbk::app {
+
+namespace fs = std::filesystem;
+
+App::~App() { tasks_.waitAll(); }
+
+void App::startup(shell::Shell& shell) {
+  shell_.store(&shell);
+  migrateLegacyConfigDir(shell);
+
+  if (auto opened = store::Store::Open(configDir()); !opened) {
+    shell.logError("初始化数据库失败: " + opened.error().message);
+  } else {
+    store_ = std::move(*opened);
+    auto db = store_->DB();
+    auto ping = db ? (*db)->exec("SELECT 1") : Result<>(std::unexpected(db.error()));
+    if (!ping) {
+      shell.logError("数据库连通性检查失败: " + ping.error().message);
+    } else {
+      shell.logInfo("数据库已初始化");
+    }
+  }
+
+  client_ = std::make_unique<auth::APIClient>(auth::ClientConfig{.currentVersion = currentAppVersion},
+                                              std::chrono::seconds(8));
+  cleanupUpdateBackup();
+  shell.onFileDrop([this](int, int, const std::vector<std::string>& paths) { onFileDrop(paths); });
+}
+
+void App::shutdown() {
+  tasks_.waitAll();
+  if (store_) (void)store_->Close();
+  if (auto* sh = shell_.load()) sh->logInfo("应用退出");
+}
+
+void App::migrateLegacyConfigDir(shell::Shell& shell) {
+  const auto base = platform::userConfigDir();
+  if (!base) return;
+  std::error_code ec;
+  const fs::path current = *base / kConfigDirName;
+  const fs::path legacy = *base / kLegacyConfigDirName;
+  if (fs::exists(current, ec)) return;
+  if (!fs::exists(legacy, ec)) return;
+  fs::rename(legacy, current, ec);
+  if (ec) {
+    shell.logWarning("迁移旧配置目录失败: " + ec.message());
+  } else {
+    shell.logInfo("已将旧配置目录 kt_invoice 迁移为 kt_ivbk");
+  }
+}
+
+void App::cleanupUpdateBackup() {
+  const auto exe = platform::executablePath();
+  if (!exe) return;
+  std::error_code ec;
+  fs::remove(fs::path(exe->string() + ".bak"), ec);
+}
+
+Result<std::string> App::GetLibraryDir() {
+  auto dir = libraryDir();
+  if (!dir) return std::unexpected(dir.error());
+  return dir->string();
+}
+
+Result<std::vector<std::string>> App::OpenImportFilesDialog() {
+  shell::Shell* sh = shell_.load();
+  if (sh == nullptr) return fail("应用上下文未初始化");
+  return sh->openMultipleFilesDialog(shell::OpenDialogOptions{
+      .title = "选择要导入的发票文件",
+      .filters = {{"发票文件", "*.pdf;*.png;*.jpg;*.jpeg;*.ofd"}, {"所有文件", "*.*"}},
+  });
+}
+
+ImportResult App::ImportFiles(const std::vector<std::string>& paths) {
+  std::lock_guard lock(importMu_);
+  return importInto(libraryDir(), paths);
+}
+
+Result<std::optional<std::vector<InvoiceFileItem>>> App::ListLibraryFiles() {
+  auto dir = libraryDir();
+  if (!dir) return std::unexpected(dir.error());
+  return listLibrary(*dir);
+}
+
+void App::onFileDrop(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  shell::Shell* sh = shell_.load();
+  if (sh == nullptr) return;
+  sh->emit("app:import:start", nullptr);
+  tasks_.start([this, sh, paths] {
+    const ImportResult result = ImportFiles(paths);
+    sh->emit("app:import:done", toJson(result));
+  });
+}
+
+}  // namespace ivbk::app

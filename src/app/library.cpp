@@ -1,0 +1,136 @@
+#include "app/library.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/text.h"
+#include "platform/files.h"
+
+namespace ivbk::app {
+
+namespace fs = std::filesystem;
+
+bool isSupportedExt(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kSupported = {".pdf", ".png", ".jpg", ".jpeg", ".ofd"};
+  const std::string ext = toLowerAscii(fileExtension(name));
+  return std::find(kSupported.begin(), kSupported.end(), ext) != kSupported.end();
+}
+
+std::string formatFileSize(int64_t bytes) {
+  // printf rounds an exact half to the even neighbour, as the sizes are meant to read.
+  char buf[64];
+  if (bytes < 1024) {
+    std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(bytes));
+  } else if (bytes < 1048576) {
+    std::snprintf(buf, sizeof buf, "%.0f KB", static_cast<double>(bytes) / 1024.0);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  }
+  return buf;
+}
+
+void sortInvoiceItems(std::vector<InvoiceFileItem>& items) {
+  std::sort(items.begin(), items.end(), [](const InvoiceFileItem& a, const InvoiceFileItem& b) {
+    if (a.SubDir == b.SubDir) return toLowerAscii(a.Name) < toLowerAscii(b.Name);
+    if (a.SubDir.empty()) return true;
+    if (b.SubDir.empty()) return false;
+    return toLowerAscii(a.SubDir) < toLowerAscii(b.SubDir);
+  });
+}
+
+Result<> copyFile(const fs::path& source, const fs::path& target) {
+  platform::File in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return wrap("打开源文件失败", std::strerror(errno));
+  platform::File out(::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) return wrap("创建目标文件失败", std::strerror(errno));
+  if (auto r = platform::copyAll(in.fd(), out.fd()); !r) return wrap("复制文件内容失败", r.error());
+  return {};
+}
+
+Result<> copyFileInto(const fs::path& source, const fs::path& target) {
+  const fs::path part = platform::temporarySibling(target);
+  if (auto r = copyFile(source, part); !r) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    return r;
+  }
+  if (auto r = platform::renameNoReplace(part, target); !r) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    return r;
+  }
+  return {};
+}
+
+bool fillFileFacts(const fs::path& file, InvoiceFileItem& item) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  item.Size = st.st_size;
+  item.SizeText = formatFileSize(st.st_size);
+  item.ModTime = formatLocalMinute(st.st_mtim.tv_sec);
+  return true;
+}
+
+static std::string slashPath(const fs::path& relative) {
+  std::string out;
+  for (const auto& part : relative) {
+    if (part == ".") continue;
+    if (!out.empty()) out += '/';
+    out += part.string();
+  }
+  return out;
+}
+
+Result<std::optional<std::vector<InvoiceFileItem>>> listLibrary(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::vector<InvoiceFileItem>{};
+    return wrap("读取应用库失败", std::strerror(errno));
+  }
+  std::vector<InvoiceFileItem> items;
+  auto walked = platform::walkSorted(dir, [&](const fs::path& path, const platform::WalkEntry& entry) {
+    if (entry.isDir || !isSupportedExt(entry.name)) return;
+    InvoiceFileItem item;
+    item.Name = entry.name;
+    item.Path = path.string();
+    if (!fillFileFacts(path, item)) return;
+    item.Extension = toLowerAscii(fileExtension(entry.name));
+    item.SubDir = slashPath(path.parent_path().lexically_relative(dir));
+    items.push_back(std::move(item));
+  });
+  if (!walked) return wrap("扫描应用库失败", walked.error());
+  if (items.empty()) return std::nullopt;
+  sortInvoiceItems(items);
+  return items;
+}
+
+Json toJson(const InvoiceFileItem& item) {
+  return Json{{"name", item.Name},       {"path", item.Path},           {"size", item.Size},
+              {"sizeText", item.SizeText}, {"modTime", item.ModTime}, {"extension", item.Extension},
+              {"subDir", item.SubDir}};
+}
+
+Json toJson(const std::optional<std::vector<InvoiceFileItem>>& items) {
+  if (!items) return nullptr;
+  Json arr = Json::array();
+  for (const auto& item : *items) arr.push_back(toJson(item));
+  return arr;
+}
+
+Json toJson(const ImportResult& result) {
+  Json skipped = Json::array();
+  for (const auto& s : result.Skipped) skipped.push_back(Json{{"path", s.Path}, {"reason", s.Reason}});
+  return Json{{"libraryDir", result.LibraryDir},
+              {"imported", toJson(result.Imported)},
+              {"skipped", std::move(skipped)},
+              {"errors", result.Errors}};
+}
+
+}  // namespace ivbk::app

@@ -1,0 +1,28 @@
+#pragma once
+// Text helpers shared by every area. All text is UTF-8.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ivbk {
+
+// Removes leading and trailing Unicode white space (U+3000 and U+00A0 included).
+std::string trim(std::string_view s);
+bool isUnicodeSpace(char32_t c);
+
+// Decodes one code point at s[i], advancing i. Invalid bytes decode as U+FFFD, one byte each.
+char32_t decodeUtf8(std::string_view s, size_t& i);
+void appendUtf8(std::string& out, char32_t c);
+size_t countCodePoints(std::string_view s);
+
+std::string toLowerAscii(std::string_view s);
+
+// The extension of a file name: from its last "." to the end, when no "/" or "\" follows
+// that dot; empty when there is none. Letter case is kept.
+std::string fileExtension(std::string_view name);
+
+// Local time formats used throughout.
+std::string formatLocalMinute(int64_t unixSeconds);  // 2024-03-05 09:07
+std::string formatLocalSecond(int64_t unixSeconds);  // 2024-03-05 09:07:01
+
+}  // namespace ivbk

@@ -1,0 +1,19 @@
+#pragma once
+// Starting other programs and handing files to the desktop.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace ivbk::platform {
+
+// Starts a program detached from this process; does not wait for it.
+Result<> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Shows the file selected in the file manager; best effort, never waits.
+void revealInFileManager(const std::filesystem::path& file);
+// Opens an address in the system browser; best effort.
+void openUrl(const std::string& url);
+[[noreturn]] void exitProcess(int code);
+
+}  // namespace ivbk::platform

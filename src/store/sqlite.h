@@ -1,0 +1,86 @@
+#pragma once
+// Small owning wrappers over the SQLite C API; every failure is an Error value carrying
+// SQLite's own message.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace ivbk::sql {
+
+class Statement {
+ public:
+  Statement() = default;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::optional<double> value);
+  Statement& bindNull(int index);
+
+  // Advances one row: true with a row, false when done.
+  Result<bool> step();
+  // Runs to completion, ignoring rows.
+  Result<> run();
+  void reset();
+
+  std::string text(int col) const;
+  int64_t int64(int col) const;
+  double real(int col) const;
+  std::optional<double> optionalReal(int col) const;
+  bool isNull(int col) const;
+
+  sqlite3_stmt* handle() const { return stmt_.get(); }
+
+ private:
+  struct Finalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  };
+  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+};
+
+class Connection {
+ public:
+  static Result<std::unique_ptr<Connection>> open(const std::string& path);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Result<> exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+  // Runs a query that yields one integer.
+  Result<int64_t> queryInt(std::string_view sql);
+  int64_t changes() const;
+  int64_t lastInsertId() const;
+  std::string errorMessage() const;
+  Result<> close();
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// Rolls back unless committed.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn);
+  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Result<> commit();
+
+ private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+}  // namespace ivbk::sql

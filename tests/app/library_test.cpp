@@ -1,0 +1,176 @@
+#include "app/library.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace ivbk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(LibraryTest, FormatFileSizeRoundsHalfToEven) {
+  const struct {
+    int64_t bytes;
+    const char* want;
+  } cases[] = {
+      {0, "0 B"},          {1023, "1023 B"},      {1024, "1 KB"},         {2560, "2 KB"},
+      {3584, "4 KB"},      {1048575, "1024 KB"},  {1048576, "1.0 MB"},    {1572864, "1.5 MB"},
+      {1048576LL * 1024, "1024.0 MB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatFileSize(c.bytes), c.want) << c.bytes;
+}
+
+TEST(LibraryTest, SupportedExtensions) {
+  for (const char* yes : {"a.pdf", "b.PDF", "c.Png", "d.jpg", "e.JPEG", "f.ofd"}) EXPECT_TRUE(isSupportedExt(yes)) << yes;
+  for (const char* no : {"invoice", "scan.PDF.bak", "a.txt", "pdf", "dir.pdf/x", "a.pdf "}) {
+    EXPECT_FALSE(isSupportedExt(no)) << no;
+  }
+}
+
+TEST(LibraryTest, SortPutsTopLevelFirstThenFoldersByLowerCasedPath) {
+  std::vector<InvoiceFileItem> items = {
+      {.Name = "b.pdf", .SubDir = "2024/a"}, {.Name = "Z.pdf", .SubDir = ""},
+      {.Name = "a.pdf", .SubDir = "2024"},   {.Name = "y.pdf", .SubDir = ""},
+      {.Name = "c.pdf", .SubDir = "2023"},
+  };
+  sortInvoiceItems(items);
+  std::vector<std::string> order;
+  for (const auto& i : items) order.push_back(i.SubDir + "|" + i.Name);
+  EXPECT_EQ(order, (std::vector<std::string>{"|y.pdf", "|Z.pdf", "2023|c.pdf", "2024|a.pdf", "2024/a|b.pdf"}));
+}
+
+std::vector<std::string> skipReasons(const ImportResult& r) {
+  std::vector<std::string> out;
+  for (const auto& s : r.Skipped) out.push_back(s.Reason);
+  return out;
+}
+
+TEST(ImportTest, DroppedFolderKeepsStructureAndSkipsOtherTypesSilently) {
+  TempDir tmp;
+  writeFile(tmp / "src/2024/a/b.pdf", "b");
+  writeFile(tmp / "src/2024/c.txt");
+  writeFile(tmp / "src/2024/d.PDF", "d");
+  const fs::path lib = tmp / "lib";
+  const auto r = importInto(lib, {(tmp / "src/2024").string()});
+  EXPECT_TRUE(r.Errors.empty());
+  ASSERT_EQ(r.Imported->size(), 2u);
+  EXPECT_EQ((*r.Imported)[0].Path, (lib / "2024/d.PDF").string());
+  EXPECT_EQ((*r.Imported)[0].Extension, ".pdf");
+  EXPECT_EQ((*r.Imported)[0].SubDir, "2024");
+  EXPECT_EQ((*r.Imported)[1].SubDir, "2024/a");
+  EXPECT_EQ((*r.Imported)[1].SizeText, "1 B");
+  EXPECT_EQ(testing::readFile(lib / "2024/a/b.pdf"), "b");
+  EXPECT_EQ(r.LibraryDir, lib.string());
+}
+
+TEST(ImportTest, DuplicatesWithinOneImportAndAlreadyInLibrary) {
+  TempDir tmp;
+  writeFile(tmp / "x/a.pdf", "one");
+  writeFile(tmp / "y/a.pdf", "two");
+  writeFile(tmp / "lib/c.png", "old");
+  writeFile(tmp / "z/c.png", "new");
+  const auto r = importInto(tmp / "lib", {(tmp / "x/a.pdf").string(), (tmp / "x/a.pdf").string(),
+                                          (tmp / "y/a.pdf").string(), (tmp / "z/c.png").string()});
+  EXPECT_EQ(r.Imported->size(), 1u);
+  EXPECT_EQ(skipReasons(r), (std::vector<std::string>{"本次导入中重复", "本次导入中重复", "已在库中"}));
+  EXPECT_EQ(r.Skipped[1].Path, (tmp / "y/a.pdf").string());
+  EXPECT_EQ(testing::readFile(tmp / "lib/a.pdf"), "one");
+  EXPECT_EQ(testing::readFile(tmp / "lib/c.png"), "old");
+}
+
+TEST(ImportTest, ErrorsForMissingUnsupportedAndClimbingPaths) {
+  TempDir tmp;
+  writeFile(tmp / "notes.txt");
+  writeFile(tmp / "src/a..b/in.pdf");
+  writeFile(tmp / "src/ok.pdf");
+  const auto r = importInto(tmp / "lib", {"  ", (tmp / "gone.pdf").string(), (tmp / "notes.txt").string(),
+                                          (tmp / "src").string()});
+  ASSERT_EQ(r.Errors.size(), 3u);
+  EXPECT_EQ(r.Errors[0], "无法访问 " + (tmp / "gone.pdf").string() + ": No such file or directory");
+  EXPECT_EQ(r.Errors[1], "不支持的文件类型: notes.txt");
+  EXPECT_EQ(r.Errors[2], "非法路径，已忽略: " + (tmp / "src/a..b/in.pdf").string());
+  ASSERT_EQ(r.Imported->size(), 1u);
+  EXPECT_EQ((*r.Imported)[0].SubDir, "src");
+}
+
+TEST(ImportTest, EarlyFailureLeavesImportedNull) {
+  TempDir tmp;
+  writeFile(tmp / "blocker");
+  const auto r = importInto(tmp / "blocker" / "lib", {});
+  EXPECT_FALSE(r.Imported.has_value());
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0].rfind("创建应用库目录失败: ", 0), 0u);
+  const auto noLib = importInto(std::unexpected(Error{"创建配置目录失败: x"}), {});
+  EXPECT_EQ(noLib.Errors, std::vector<std::string>{"创建配置目录失败: x"});
+  EXPECT_EQ(toJson(noLib).dump(), R"({"libraryDir":"","imported":null,"skipped":[],"errors":["创建配置目录失败: x"]})");
+}
+
+TEST(ImportTest, HostileTreesFinishAndNeverLeaveAPartialCopy) {
+  TempDir tmp;
+  writeFile(tmp / "src/a.pdf", "a");
+  fs::create_directory_symlink(tmp / "src", tmp / "src/loop");       // a loop back to the top
+  fs::create_symlink(tmp / "src/nowhere.pdf", tmp / "src/dangling.pdf");  // vanished target
+  writeFile(tmp / "src/\xff\xfe.pdf", "bad name");                      // not UTF-8
+  writeFile(tmp / "src/locked/x.pdf", "x");
+  ::chmod((tmp / "src/locked").c_str(), 0);
+  const auto r = importInto(tmp / "lib", {(tmp / "src").string()});
+  ::chmod((tmp / "src/locked").c_str(), 0755);
+
+  std::vector<std::string> names;
+  for (const auto& i : *r.Imported) names.push_back(i.Name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "a.pdf"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "\xff\xfe.pdf"), names.end());
+  // The dangling link fails to copy and is reported; nothing half-written stays behind.
+  bool reported = false;
+  for (const auto& e : r.Errors) reported |= e.find("复制失败 " + (tmp / "src/dangling.pdf").string()) == 0;
+  EXPECT_TRUE(reported);
+  for (const auto& entry : fs::recursive_directory_iterator(tmp / "lib")) {
+    EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : entry.path().extension());
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+  EXPECT_FALSE(fs::exists(tmp / "lib/src/dangling.pdf"));
+  // The JSON form survives a name that is not UTF-8.
+  EXPECT_NO_THROW(dumpJson(toJson(r)));
+}
+
+TEST(ListTest, MissingLibraryIsEmptyAndEmptyLibraryIsNull) {
+  TempDir tmp;
+  auto missing = listLibrary(tmp / "none");
+  ASSERT_TRUE(missing);
+  ASSERT_TRUE(missing->has_value());
+  EXPECT_TRUE((*missing)->empty());
+
+  writeFile(tmp / "lib/readme.txt");
+  auto empty = listLibrary(tmp / "lib");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->has_value());
+  EXPECT_EQ(toJson(*empty).dump(), "null");
+}
+
+TEST(ListTest, ListsSupportedFilesWithFacts) {
+  TempDir tmp;
+  writeFile(tmp / "lib/2024/03/B.JPG", std::string(2560, 'x'));
+  writeFile(tmp / "lib/a.pdf", "pdf");
+  writeFile(tmp / "lib/2024/c.ofd", "ofd");
+  auto list = listLibrary(tmp / "lib");
+  ASSERT_TRUE(list && list->has_value());
+  const auto& items = **list;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].Name, "a.pdf");
+  EXPECT_EQ(items[1].SubDir, "2024");
+  EXPECT_EQ(items[2].SubDir, "2024/03");
+  EXPECT_EQ(items[2].Extension, ".jpg");
+  EXPECT_EQ(items[2].SizeText, "2 KB");
+  EXPECT_EQ(items[2].ModTime.size(), 16u);
+  const auto j = toJson(items[0]);
+  EXPECT_EQ(j.begin().key(), "name");
+  EXPECT_EQ(j.size(), 7u);
+}
+
+}  // namespace
+}  // namespace ivbk::app

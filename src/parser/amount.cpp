@@ -1,0 +1,130 @@
+#include "parser/amount.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace ivbk::parser {
+
+namespace {
+
+constexpr const char* kDigits[] = {"零", "壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖"};
+constexpr const char* kDigitUnits[] = {"仟", "佰", "拾", ""};
+
+// Group units from the ones group up: "", 万, 亿, 万亿, then on in the same pattern
+// (亿亿, 万亿亿, ...) so that no amount runs out of units.
+std::string groupUnit(size_t g) {
+  std::string unit;
+  if (g % 2 == 1) unit = "万";
+  for (size_t i = 0; i < g / 2; ++i) unit += "亿";
+  return unit;
+}
+
+// Words for a positive integer given as decimal digits without leading zeros.
+std::string integerWords(std::string_view digits) {
+  std::vector<int> groups;  // ones group first
+  for (size_t end = digits.size(); end > 0;) {
+    const size_t begin = end >= 4 ? end - 4 : 0;
+    int v = 0;
+    for (size_t i = begin; i < end; ++i) v = v * 10 + (digits[i] - '0');
+    groups.push_back(v);
+    end = begin;
+  }
+  std::string out;
+  bool zeroGroupSkipped = false;
+  bool groupWritten = false;
+  for (size_t g = groups.size(); g-- > 0;) {
+    const int v = groups[g];
+    if (v == 0) {
+      zeroGroupSkipped = true;
+      continue;
+    }
+    if (zeroGroupSkipped || (groupWritten && v < 1000)) out += "零";
+    zeroGroupSkipped = false;
+    bool any = false;
+    bool pendingZero = false;
+    for (int pos = 0, div = 1000; pos < 4; ++pos, div /= 10) {
+      const int d = v / div % 10;
+      if (d == 0) {
+        if (any) pendingZero = true;
+        continue;
+      }
+      if (pendingZero) out += "零";
+      out += kDigits[d];
+      out += kDigitUnits[pos];
+      any = true;
+      pendingZero = false;
+    }
+    out += groupUnit(g);
+    groupWritten = true;
+  }
+  return out;
+}
+
+std::string withFraction(const std::string& yuanWords, int fen) {
+  const int jiao = fen / 10;
+  const int f = fen % 10;
+  const bool hasYuan = !yuanWords.empty();
+  if (fen == 0) return yuanWords + "元整";
+  if (hasYuan) {
+    if (jiao == 0) return yuanWords + "元零" + kDigits[f] + "分";
+    if (f == 0) return yuanWords + "元" + kDigits[jiao] + "角整";
+    return yuanWords + "元" + kDigits[jiao] + "角" + kDigits[f] + "分";
+  }
+  if (jiao == 0) return std::string(kDigits[f]) + "分";
+  if (f == 0) return std::string(kDigits[jiao]) + "角";
+  return std::string(kDigits[jiao]) + "角" + kDigits[f] + "分";
+}
+
+}  // namespace
+
+std::string amountToChinese(double amount) {
+  if (!std::isfinite(amount)) return "";
+  if (amount == 0) return "零元整";
+  if (amount < 0) return "负" + amountToChinese(-amount);
+  if (amount >= 1e16) {
+    // A double this large is a whole number (its spacing is at least 2), so there is
+    // no fraction; its exact integer digits come from the formatter.
+    return integerWords(fmt::format("{:.0f}", amount)) + "元整";
+  }
+  // The multiplication happens in double precision before rounding: 1.005 → 100 fen,
+  // 2.675 → 268 fen. Yuan and fen then come from the integer, so fen is always 0..99.
+  const auto cents = static_cast<int64_t>(std::round(amount * 100));
+  const int64_t yuan = cents / 100;
+  const int fen = static_cast<int>(cents % 100);
+  if (yuan == 0 && fen == 0) return "零元整";
+  return withFraction(yuan > 0 ? integerWords(std::to_string(yuan)) : std::string(), fen);
+}
+
+std::optional<double> parseDecimal(std::string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t expDigits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == expDigits) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  // from_chars takes no leading "+"; the grammar above was checked already.
+  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace ivbk::parser

@@ -1,0 +1,81 @@
+#include "parser/amount.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace ivbk::parser {
+namespace {
+
+TEST(AmountToChineseTest, WorkedValues) {
+  const struct {
+    double amount;
+    const char* want;
+  } cases[] = {
+      {0, "零元整"},
+      {0.004, "零元整"},
+      {0.05, "伍分"},
+      {0.5, "伍角"},
+      {0.55, "伍角伍分"},
+      {1, "壹元整"},
+      {10, "壹拾元整"},
+      {15, "壹拾伍元整"},
+      {101, "壹佰零壹元整"},
+      {110, "壹佰壹拾元整"},
+      {1001, "壹仟零壹元整"},
+      {1010, "壹仟零壹拾元整"},
+      {10000, "壹万元整"},
+      {10001, "壹万零壹元整"},
+      {100000, "壹拾万元整"},
+      {10005000, "壹仟万伍仟元整"},
+      {10000500, "壹仟万零伍佰元整"},
+      {100000000, "壹亿元整"},
+      {100000001, "壹亿零壹元整"},
+      {100010000, "壹亿零壹万元整"},
+      {100.05, "壹佰元零伍分"},
+      {100.5, "壹佰元伍角整"},
+      {100.56, "壹佰元伍角陆分"},
+      {1060, "壹仟零陆拾元整"},
+      {123456789.12, "壹亿贰仟叁佰肆拾伍万陆仟柒佰捌拾玖元壹角贰分"},
+      // Rounding happens after the multiplication in double precision.
+      {1.005, "壹元整"},
+      {2.675, "贰元陆角捌分"},
+      {0.005, "壹分"},
+      {99999999999999.98, "玖拾玖万亿玖仟玖佰玖拾玖亿玖仟玖佰玖拾玖万玖仟玖佰玖拾玖元玖角捌分"},
+      {1000000000000, "壹万亿元整"},
+      {100000000000001, "壹佰万亿零壹元整"},
+      {25254.62, "贰万伍仟贰佰伍拾肆元陆角贰分"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(amountToChinese(c.amount), c.want) << c.amount;
+}
+
+TEST(AmountToChineseTest, OutOfRangeInputsStillGiveText) {
+  EXPECT_EQ(amountToChinese(-100.5), "负壹佰元伍角整");
+  EXPECT_EQ(amountToChinese(-0.0), "零元整");
+  EXPECT_EQ(amountToChinese(1e16), "壹亿亿元整");
+  EXPECT_EQ(amountToChinese(2e20), "贰万亿亿元整");
+  EXPECT_FALSE(amountToChinese(1e300).empty());
+  EXPECT_FALSE(amountToChinese(std::numeric_limits<double>::max()).empty());
+  EXPECT_EQ(amountToChinese(std::numeric_limits<double>::infinity()), "");
+  EXPECT_EQ(amountToChinese(std::nan("")), "");
+}
+
+TEST(ParseDecimalTest, AcceptsOnlyFiniteDecimals) {
+  const struct {
+    const char* text;
+    std::optional<double> want;
+  } cases[] = {
+      {"123.45", 123.45}, {"-5", -5.0}, {"+5", 5.0}, {"0", 0.0}, {"1e3", 1000.0},
+      {"2.5E-1", 0.25}, {".5", 0.5}, {"5.", 5.0},
+      {"", std::nullopt}, {"abc", std::nullopt}, {"1.2.3", std::nullopt}, {".", std::nullopt},
+      {"-", std::nullopt}, {"1e", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {"inf", std::nullopt}, {"-infinity", std::nullopt}, {"nan", std::nullopt},
+      {"0x1A", std::nullopt}, {"1,000.00", std::nullopt}, {"1e999", std::nullopt},
+      {"++1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseDecimal(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace ivbk::parser

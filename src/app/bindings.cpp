@@ -1,0 +1,20 @@
+#include "app/bindings.h"
+
+#include <string>
+#include <vector>
+
+namespace ivbk::app {
+
+void registerBindings(shell::Dispatcher& dispatcher, App& app) {
+  registerLibraryMethods(dispatcher, app);
+}
+
+void registerLibraryMethods(shell::Dispatcher& d, App& app) {
+  d.bind("GetLibraryDir", [&app] { return app.GetLibraryDir(); });
+  d.bind("GetAppVersion", [&app] { return app.GetAppVersion(); });
+  d.bind("OpenImportFilesDialog", [&app] { return app.OpenImportFilesDialog(); });
+  d.bind("ImportFiles", [&app](const std::vector<std::string>& paths) { return app.ImportFiles(paths); });
+  d.bind("ListLibraryFiles", [&app] { return app.ListLibraryFiles(); });
+}
+
+}  // namespace ivbk::app

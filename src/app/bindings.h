@@ -1,0 +1,15 @@
+#pragma once
+// The bound surface of App: every method the page can call, registered by area.
+#include "app/app.h"
+#include "shell/dispatcher.h"
+
+namespace ivbk::app {
+
+// Registers every area below; the transports call only this.
+void registerBindings(shell::Dispatcher& dispatcher, App& app);
+
+// One function per area. A new area adds its function here and one call in bindings.cpp.
+// Folders, version, file dialog, import and listing.
+void registerLibraryMethods(shell::Dispatcher& dispatcher, App& app);
+
+}  // namespace ivbk::app

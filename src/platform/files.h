@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 
@@ -43,5 +44,8 @@ struct WalkEntry {
 // Visits root and everything below it in lexical order, without following symbolic links.
 // Entries that cannot be read are passed over. Fails only when root itself cannot be read.
 Result<> walkSorted(const fs::path& root, const std::function<void(const fs::path&, const WalkEntry&)>& visit);
+
+// Reads a whole file into memory; the cause is the system's description of the failure.
+Result<std::vector<unsigned char>> readAllBytes(const fs::path& path);
 
 }  // namespace ivbk::platform

@@ -107,4 +107,24 @@ Result<> walkSorted(const fs::path& root, const std::function<void(const fs::pat
   return {};
 }
 
+Result<std::vector<unsigned char>> readAllBytes(const fs::path& path) {
+  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(f.fd(), &st) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+  std::vector<unsigned char> bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  unsigned char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(f.fd(), buf, sizeof buf);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+}
+
 }  // namespace ivbk::platform

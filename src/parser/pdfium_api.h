@@ -1,0 +1,114 @@
+#pragma once
+// The part of PDFium's public C API this program calls, declared here because the library
+// is a prebuilt binary loaded at run time. Types and signatures follow PDFium's fpdfview.h,
+// fpdf_text.h, fpdf_edit.h and their neighbours.
+#include <cstddef>
+
+namespace ivbk::parser::pdfium {
+
+using FPDF_BOOL = int;
+using FPDF_DWORD = unsigned long;
+using FPDF_BYTESTRING = const char*;
+
+struct fpdf_document_t__;
+struct fpdf_page_t__;
+struct fpdf_textpage_t__;
+struct fpdf_pageobject_t__;
+struct fpdf_bitmap_t__;
+using FPDF_DOCUMENT = fpdf_document_t__*;
+using FPDF_PAGE = fpdf_page_t__*;
+using FPDF_TEXTPAGE = fpdf_textpage_t__*;
+using FPDF_PAGEOBJECT = fpdf_pageobject_t__*;
+using FPDF_BITMAP = fpdf_bitmap_t__*;
+
+struct FS_SIZEF {
+  float width;
+  float height;
+};
+
+struct FS_RECTF {
+  float left;
+  float top;
+  float right;
+  float bottom;
+};
+
+// Version 2 of the configuration: no user font paths, no V8 isolate.
+struct FPDF_LIBRARY_CONFIG {
+  int version;
+  const char** m_pUserFontPaths;
+  void* m_pIsolate;
+  unsigned int m_v8EmbedderSlot;
+};
+
+// FPDF_GetLastError codes.
+inline constexpr FPDF_DWORD FPDF_ERR_SUCCESS = 0;
+inline constexpr FPDF_DWORD FPDF_ERR_UNKNOWN = 1;
+inline constexpr FPDF_DWORD FPDF_ERR_FILE = 2;
+inline constexpr FPDF_DWORD FPDF_ERR_FORMAT = 3;
+inline constexpr FPDF_DWORD FPDF_ERR_PASSWORD = 4;
+inline constexpr FPDF_DWORD FPDF_ERR_SECURITY = 5;
+inline constexpr FPDF_DWORD FPDF_ERR_PAGE = 6;
+
+// FPDFPageObj_GetType values.
+inline constexpr int FPDF_PAGEOBJ_TEXT = 1;
+inline constexpr int FPDF_PAGEOBJ_PATH = 2;
+inline constexpr int FPDF_PAGEOBJ_IMAGE = 3;
+inline constexpr int FPDF_PAGEOBJ_SHADING = 4;
+inline constexpr int FPDF_PAGEOBJ_FORM = 5;
+
+// FPDFBitmap_GetFormat values.
+inline constexpr int FPDFBitmap_Unknown = 0;
+inline constexpr int FPDFBitmap_Gray = 1;
+inline constexpr int FPDFBitmap_BGR = 2;
+inline constexpr int FPDFBitmap_BGRx = 3;
+inline constexpr int FPDFBitmap_BGRA = 4;
+
+// Every entry is resolved when the library is loaded; a missing one fails the load.
+struct Api {
+  // Library and documents.
+  void (*FPDF_InitLibraryWithConfig)(const FPDF_LIBRARY_CONFIG* config);
+  FPDF_DWORD (*FPDF_GetLastError)();
+  FPDF_DOCUMENT (*FPDF_LoadMemDocument)(const void* data, int size, FPDF_BYTESTRING password);
+  void (*FPDF_CloseDocument)(FPDF_DOCUMENT document);
+  int (*FPDF_GetPageCount)(FPDF_DOCUMENT document);
+  FPDF_BOOL (*FPDF_GetPageSizeByIndexF)(FPDF_DOCUMENT document, int page_index, FS_SIZEF* size);
+  FPDF_PAGE (*FPDF_LoadPage)(FPDF_DOCUMENT document, int page_index);
+  void (*FPDF_ClosePage)(FPDF_PAGE page);
+  int (*FPDFPage_GetRotation)(FPDF_PAGE page);
+  FPDF_BOOL (*FPDF_GetPageBoundingBox)(FPDF_PAGE page, FS_RECTF* rect);
+
+  // Text layer.
+  FPDF_TEXTPAGE (*FPDFText_LoadPage)(FPDF_PAGE page);
+  void (*FPDFText_ClosePage)(FPDF_TEXTPAGE text_page);
+  int (*FPDFText_CountChars)(FPDF_TEXTPAGE text_page);
+  unsigned int (*FPDFText_GetUnicode)(FPDF_TEXTPAGE text_page, int index);
+  FPDF_BOOL (*FPDFText_GetCharBox)(FPDF_TEXTPAGE text_page, int index, double* left,
+                                   double* right, double* bottom, double* top);
+  FPDF_BOOL (*FPDFText_GetCharOrigin)(FPDF_TEXTPAGE text_page, int index, double* x, double* y);
+
+  // Page objects and images.
+  int (*FPDFPage_CountObjects)(FPDF_PAGE page);
+  FPDF_PAGEOBJECT (*FPDFPage_GetObject)(FPDF_PAGE page, int index);
+  int (*FPDFPageObj_GetType)(FPDF_PAGEOBJECT page_object);
+  FPDF_BOOL (*FPDFImageObj_GetImagePixelSize)(FPDF_PAGEOBJECT image_object, unsigned int* width,
+                                              unsigned int* height);
+  FPDF_BITMAP (*FPDFImageObj_GetBitmap)(FPDF_PAGEOBJECT image_object);
+  unsigned long (*FPDFImageObj_GetImageDataRaw)(FPDF_PAGEOBJECT image_object, void* buffer,
+                                                unsigned long buflen);
+  unsigned long (*FPDFImageObj_GetImageDataDecoded)(FPDF_PAGEOBJECT image_object, void* buffer,
+                                                    unsigned long buflen);
+  int (*FPDFImageObj_GetImageFilterCount)(FPDF_PAGEOBJECT image_object);
+  unsigned long (*FPDFImageObj_GetImageFilter)(FPDF_PAGEOBJECT image_object, int index,
+                                               void* buffer, unsigned long buflen);
+
+  // Bitmaps handed out by FPDFImageObj_GetBitmap.
+  int (*FPDFBitmap_GetFormat)(FPDF_BITMAP bitmap);
+  int (*FPDFBitmap_GetWidth)(FPDF_BITMAP bitmap);
+  int (*FPDFBitmap_GetHeight)(FPDF_BITMAP bitmap);
+  int (*FPDFBitmap_GetStride)(FPDF_BITMAP bitmap);
+  void* (*FPDFBitmap_GetBuffer)(FPDF_BITMAP bitmap);
+  void (*FPDFBitmap_Destroy)(FPDF_BITMAP bitmap);
+};
+
+}  // namespace ivbk::parser::pdfium

@@ -1,0 +1,61 @@
+#pragma once
+// Invoice fields from the positioned text of a PDF's first page.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "parser/pdfium.h"
+#include "parser/types.h"
+
+namespace ivbk::parser {
+
+// Reads page 1 of the PDF and fills the record's still-empty fields from its text. When the
+// QR code already gave an invoice number, the number, date and code are left to the QR.
+// Errors: "提取 PDF 文本层失败: <cause>" and "PDF 无可提取文本".
+Result<> parsePDFTextLayer(const std::filesystem::path& path, InvoiceData& record);
+
+// The same on text already extracted.
+Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record);
+
+// Invoice type name from the title area (the 20 highest pieces), "" when none matches.
+std::string extractInvoiceType(const std::vector<textItem>& items);
+
+// Whether the text contains one of the field labels of an invoice.
+bool isLabel(std::string_view text);
+
+// The value of a label on one line (pieces left to right): the rest of the label's piece,
+// or else the following pieces up to the next label.
+std::string afterLabel(const std::vector<textItem>& line, std::string_view label);
+
+// The text after the label's first occurrence, without one leading "：" and one ":".
+std::string extractLabelValue(std::string_view text, std::string_view label);
+
+// Buyer names are looked for in the left half of the page (x < halfWidth), sellers in the
+// right half.
+std::string extractBuyerName(const std::vector<textItem>& items, double halfWidth);
+std::string extractSellerName(const std::vector<textItem>& items, double halfWidth);
+std::string findCompany(const std::vector<textItem>& items, bool buyer, double halfWidth);
+std::string findTaxID(const std::vector<textItem>& items, bool buyer, double halfWidth);
+
+std::vector<textItem> collectOrderedCompanies(const std::vector<textItem>& items);
+std::vector<std::string> collectOrderedTaxIDs(const std::vector<textItem>& items);
+
+// A value that occurs exactly once on the page (however often it is repeated), else "".
+std::string findUniqueInvoiceNumber(const std::vector<textItem>& items);
+std::string findUniqueInvoiceDate(const std::vector<textItem>& items);
+
+// "2024年3月5日" or "2024/3/5" → "2024-03-05"; anything else comes back trimmed.
+std::string normalizeInvoiceDate(std::string_view text);
+
+// Total (and its words) from the "小写" line, amount and tax from the row of yuan amounts,
+// else the largest yuan amount as the total. Fills only absent or empty fields.
+void extractAmounts(const std::vector<textLine>& lines, const std::vector<textItem>& items,
+                    InvoiceData& record);
+
+// Goods or service names in the table under "项目名称", joined with " | ".
+std::string extractProjectName(const std::vector<textItem>& items);
+std::string cleanProjectName(std::string_view name);
+
+}  // namespace ivbk::parser

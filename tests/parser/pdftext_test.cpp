@@ -1,0 +1,372 @@
+#include "parser/pdftext.h"
+
+#include <gtest/gtest.h>
+
+namespace ivbk::parser {
+namespace {
+
+using Items = std::vector<textItem>;
+
+textItem at(const char* text, double x, double y = 700) { return textItem{text, x, y}; }
+
+// Pieces of one line, 60 points apart.
+Items row(std::initializer_list<const char*> texts, double y = 700) {
+  Items out;
+  double x = 20;
+  for (const char* t : texts) {
+    out.push_back(at(t, x, y));
+    x += 60;
+  }
+  return out;
+}
+
+TEST(AfterLabelTest, ValueInThePieceOrToItsRight) {
+  const struct {
+    Items line;
+    const char* label;
+    const char* want;
+  } cases[] = {
+      {row({"发票号码：", "24442000000012345678", "开票日期：", "2024年03月15日"}), "发票号码", "24442000000012345678"},
+      {row({"发票号码：", "24442000000012345678", "开票日期：", "2024年03月15日"}), "开票日期", "2024年03月15日"},
+      {row({"发票号码:", ":", "12345678"}), "发票号码", "12345678"},
+      {row({"发票号码：12345678", "x"}), "发票号码", "12345678"},
+      {row({"发票号码：：: 12345678"}), "发票号码", "12345678"},
+      {row({"发票号码：：:", "123"}), "发票号码", "123"},
+      {row({"发票号码： /", "、", "123"}), "发票号码", "123"},
+      {row({"开票人：", "王", "丽", "", "李"}), "开票人", "王丽"},
+      {row({"开票人：", "王丽", "备注", "李"}), "开票人", "王丽"},
+      {row({"开票人：", "王丽", ":"}), "开票人", "王丽:"},
+      {row({"发票代码", ":033002000211"}), "发票代码", "033002000211"},
+      {row({"发票号码", "1", "发票号码：2"}), "发票号码", "1"},
+      {row({"发票号码"}), "发票号码", ""},
+      {row({"发票号码：", "名称：某公司"}), "发票号码", ""},
+      {row({"校验码：1234"}), "发票号码", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(afterLabel(c.line, c.label), c.want) << c.line[0].str << " / " << c.label;
+}
+
+TEST(ExtractLabelValueTest, Cases) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"名称：广州穗达贸易有限公司", "广州穗达贸易有限公司"},
+      {"购买方名称： 北京公司 ", "北京公司"},
+      {"名称:：X", "：X"},
+      {"名称：:X", "X"},
+      {"名称：", ""},
+      {"纳税人", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extractLabelValue(c.text, "名称"), c.want) << c.text;
+}
+
+TEST(NormalizeInvoiceDateTest, Cases) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"2024年03月15日", "2024-03-15"},
+      {" 2024 年 3 月 5 日 ", "2024-03-05"},
+      {"开票日期：2024年3月5", "2024-03-05"},
+      {"2024年13月40日", "2024-13-40"},
+      {"2024/3/5", "2024-03-05"},
+      {"2021-07-28", "2021-07-28"},
+      {"20240315", "20240315"},
+      {"见备注", "见备注"},
+      {"\u3000", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizeInvoiceDate(c.in), c.want) << c.in;
+}
+
+TEST(ExtractInvoiceTypeTest, FirstMatchingEntryOverTheTitleArea) {
+  const struct {
+    Items items;
+    const char* want;
+  } cases[] = {
+      {{at("电子发票（增值税专用发票）", 200)}, "增值税专用发票"},
+      {{at("电子发票（普通发票）", 200)}, "增值税电子普通发票"},
+      {{at("贵州增值税电子专用发票", 200)}, "增值税电子专用发票"},
+      {{at("浙江增值税电子普通发票", 200)}, "增值税电子普通发票"},
+      {{at("货物运输业增值税专用发票", 200)}, "货物运输业增值税专用发票"},
+      {{at("机动车销售统一发票", 200)}, "机动车销售统一发票"},
+      {{at("二手车销售统一发票", 200)}, "二手车销售统一发票"},
+      {{at("增值税普通发票", 200)}, "增值税普通发票"},
+      {{at("全电发票（专票）", 200)}, "全电发票（专票）"},
+      {{at("全电发票", 200), at("普票", 200, 690)}, "全电发票（普票）"},
+      {{at("全电发票", 200)}, "全电发票"},
+      {{at("电子发票（航空运输电子客票行程单）", 200)}, "增值税电子普通发票"},
+      // Pieces are read top to bottom, then left to right, whatever their list order.
+      {{at("（专用发票）", 300, 690), at("电子发票", 200, 690), at("普通", 100, 680)}, "增值税电子专用发票"},
+      {{at("收据", 200)}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extractInvoiceType(c.items), c.want) << (c.items.empty() ? "" : c.items[0].str);
+
+  // Only the 20 highest pieces count.
+  Items crowded;
+  for (int i = 0; i < 20; ++i) crowded.push_back(at("x", 10, 800 - i));
+  crowded.push_back(at("电子发票", 10, 700));
+  EXPECT_EQ(extractInvoiceType(crowded), "");
+  crowded.pop_back();
+  crowded.push_back(at("电子发票", 10, 790));
+  EXPECT_EQ(extractInvoiceType(crowded), "增值税电子普通发票");
+}
+
+TEST(CompanyTest, SideSuffixAndExclusions) {
+  const double half = 300;
+  const Items items = {
+      at("*服务*技术服务费有限公司", 20, 500),  // an item line, never a company
+      at("发票专用章有限公司", 20, 490),
+      at("开票人", 20, 480),
+      at("张伟", 20, 470),
+      at("深圳市云帆信息技术有限公司", 320, 460),
+      at("广州穗达贸易有限公司", 20, 450),
+  };
+  EXPECT_EQ(findCompany(items, true, half), "广州穗达贸易有限公司");
+  EXPECT_EQ(findCompany(items, false, half), "深圳市云帆信息技术有限公司");
+  // Without a suffix, a short all-Han piece is taken.
+  EXPECT_EQ(findCompany({at("开票人", 20), at("张伟", 20), at("王 丽", 20)}, true, half), "张伟");
+  EXPECT_EQ(findCompany({at("A公司", 320)}, true, half), "");
+
+  // "名称：" pieces first, by side; an empty value falls back to the company search.
+  const Items named = {at("名称：", 20, 600), at("名称:王五", 20, 590), at("名称：赵六", 320, 580), at("北京公司", 20)};
+  EXPECT_EQ(extractBuyerName(named, half), "王五");
+  EXPECT_EQ(extractSellerName(named, half), "赵六");
+  EXPECT_EQ(extractBuyerName({at("名称：", 20, 600), at("北京公司", 60, 600)}, half), "北京公司");
+
+  const Items ordered = {at("北京公司", 20, 600), at("发票公司", 20, 590), at("上海公司 ", 20, 580), at("杭州中心", 20, 570)};
+  const auto companies = collectOrderedCompanies(ordered);
+  ASSERT_EQ(companies.size(), 3u);
+  EXPECT_EQ(companies[0].str, "北京公司");
+  EXPECT_EQ(companies[1].str, "上海公司 ");
+  EXPECT_EQ(companies[2].str, "杭州中心");
+}
+
+TEST(TaxIDTest, LabelThenSameLineThenAnyPiece) {
+  const double half = 300;
+  // Pass 1: the run inside a label piece on the requested side.
+  EXPECT_EQ(findTaxID({at("x91440100GC823F5B67", 20), at("纳税人识别号：91440300714607HA7B", 320)}, false, half),
+            "91440300714607HA7B");
+  // Pass 2: right of a label on its line (within 3.5), on the requested side.
+  const Items sameLine = {at("统一社会信用代码/纳税人识别号：", 20, 500), at("91440100GC823F5B67", 120, 503.5),
+                          at("91440300714607HA7B", 330, 504)};
+  EXPECT_EQ(findTaxID(sameLine, true, half), "91440100GC823F5B67");
+  EXPECT_EQ(findTaxID(sameLine, false, half), "91440300714607HA7B");  // pass 3: 504 is 4 away
+  // Pass 3 takes the first 20 characters of any long run.
+  EXPECT_EQ(findTaxID({at("No.24442000000012345678901", 320)}, false, half), "24442000000012345678");
+  EXPECT_EQ(findTaxID({at("12345678901234", 20)}, true, half), "");
+
+  const Items ids = {at("24442000000012345678", 10), at(" 91440100GC823F5B67 ", 10), at("-91440300714607HA7B", 10),
+                     at("3301040160012345678", 10)};
+  EXPECT_EQ(collectOrderedTaxIDs(ids), (std::vector<std::string>{"91440100GC823F5B67", "3301040160012345678"}));
+}
+
+TEST(UniqueValueTest, NumberAndDate) {
+  EXPECT_EQ(findUniqueInvoiceNumber({at("24442000000012345678", 1), at(" 24442000000012345678", 2)}), "24442000000012345678");
+  EXPECT_EQ(findUniqueInvoiceNumber({at("24442000000012345678", 1), at("24442000000012345679", 2)}), "");
+  EXPECT_EQ(findUniqueInvoiceNumber({at("No 24442000000012345678", 1), at("123", 2)}), "");
+
+  EXPECT_EQ(findUniqueInvoiceDate({at("开票日期：2024年3月5日", 1), at("2024 年 03 月 05 日", 2)}), "2024-03-05");
+  EXPECT_EQ(findUniqueInvoiceDate({at("2024年3月5日", 1), at("2024年3月6日", 2)}), "");
+  // The strict pattern needs 日; a numeric date is not a candidate.
+  EXPECT_EQ(findUniqueInvoiceDate({at("2024年3月5", 1), at("2024-03-05", 2)}), "");
+}
+
+TEST(CleanProjectNameTest, Cases) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"餐饮服务无", "餐饮服务"},
+      {"*运输服务**", "*运输服务"},
+      {" 无* ", ""},
+      {"无无", "无"},
+      {"*现代服务*技术服务费", "*现代服务*技术服务费"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanProjectName(c.in), c.want) << c.in;
+}
+
+TEST(ExtractProjectNameTest, Rows) {
+  const Items header = {at("项目名称", 40, 500), at("规格型号", 100, 500), at("金额", 300, 500)};
+  auto with = [&](Items rows) {
+    Items all = header;
+    all.insert(all.end(), rows.begin(), rows.end());
+    return all;
+  };
+  const struct {
+    const char* name;
+    Items items;
+    const char* want;
+  } cases[] = {
+      // The edge is halfway to 规格型号 (x 70): a piece at 69 is a name, one at 71 is not.
+      {"edge", with({at("甲", 69, 480), at("乙", 71, 470), at("1", 300, 470)}), "甲"},
+      {"wrapped name", with({at("*信息技术服务*软件开发", 10, 480), at("100.00", 300, 480), at("服务费", 10, 470)}),
+       "*信息技术服务*软件开发服务费"},
+      {"same name twice", with({at("A", 10, 480), at("1", 300, 480), at("A", 10, 470), at("-1", 300, 470)}), "A"},
+      {"two names", with({at("A", 10, 480), at("1", 300, 480), at("B", 10, 470), at("2", 300, 470)}), "A | B"},
+      {"pieces of one row within 3", with({at("A", 10, 480), at("B", 20, 477.5), at("1", 300, 478)}), "AB"},
+      {"合 bounds the table", with({at("A", 10, 480), at("1", 300, 480), at("合作费", 10, 470), at("B", 10, 460),
+                                    at("合", 10, 400), at("计", 30, 400)}),
+       "A"},
+      {"yuan sign bounds it too", with({at("A", 10, 480), at("1", 300, 480), at("¥1", 300, 470), at("B", 10, 460)}), "A"},
+      {"cleaned", with({at("餐饮服务无", 10, 480), at("1", 300, 480), at("*", 10, 470), at("1", 300, 470)}), "餐饮服务"},
+      {"no header", {at("A", 10, 480)}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extractProjectName(c.items), c.want) << c.name;
+  // Without a piece to the header's right the column is 45 points wide.
+  EXPECT_EQ(extractProjectName({at("项目名称", 40, 500), at("甲", 84, 480), at("乙", 86, 480)}), "甲");
+}
+
+struct Amounts {
+  std::optional<double> total, amount, tax;
+  std::string words;
+};
+
+Amounts amountsOf(const Items& items) {
+  InvoiceData d;
+  extractAmounts(groupLines(items, kBaselineTolerance), items, d);
+  return {d.TotalAmount, d.Amount, d.TaxAmount, d.TotalAmountWords};
+}
+
+TEST(ExtractAmountsTest, Lines) {
+  const std::optional<double> none;
+  const struct {
+    const char* name;
+    Items items;
+    std::optional<double> total, amount, tax;
+    const char* words;
+  } cases[] = {
+      {"words and total", row({"价税合计（大写）", "⊗壹佰零陆元整", "（小写）¥106.00"}), 106.0, none, none, "⊗壹佰零陆元整"},
+      {"total in the next piece", row({"（小写）", "¥ 106.00"}), 106.0, none, none, ""},
+      {"plain amount", row({"(小写)", "1,060.00"}), 1060.0, none, none, "1,060.00"},
+      {"yuan run stops at a comma", row({"（小写）¥1,060.00"}), 1.0, none, none, ""},
+      {"unparsable run ends the line", row({"（小写）¥12.3.4", "1,060.00"}), none, none, none, "1,060.00"},
+      {"full-width sign", row({"价税合计(大写)", "壹仟圆整", "（小写）￥1000"}), 1000.0, none, none, "壹仟圆整"},
+      {"amount and tax row", row({"¥100.00", "x", "¥6.00", "¥7.00"}), 100.0, 100.0, 6.0, ""},
+      {"not from a 合计 row", row({"合计", "¥100.00", "¥6.00"}), 100.0, none, none, ""},
+      {"largest yuan amount", {at("¥5.00", 10, 600), at("¥50", 10, 500), at("x¥7", 10, 400)}, 50.0, none, none, ""},
+      {"nothing", row({"100.00"}), none, none, none, ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = amountsOf(c.items);
+    EXPECT_EQ(got.total, c.total) << c.name;
+    EXPECT_EQ(got.amount, c.amount) << c.name;
+    EXPECT_EQ(got.tax, c.tax) << c.name;
+    EXPECT_EQ(got.words, c.words) << c.name;
+  }
+}
+
+TEST(ExtractAmountsTest, FillsOnlyWhatIsMissing) {
+  const Items items = {at("¥100.00", 10, 600), at("¥6.00", 100, 600), at("价税合计", 10, 500), at("壹佰零陆元整", 100, 500),
+                       at("（小写）¥106.00", 300, 500)};
+  InvoiceData d;
+  d.TotalAmount = 0.0;
+  d.TaxAmount = 1.0;
+  d.TotalAmountWords = "kept";
+  extractAmounts(groupLines(items, kBaselineTolerance), items, d);
+  EXPECT_EQ(d.TotalAmount, 0.0);
+  EXPECT_EQ(d.Amount, 100.0);
+  EXPECT_EQ(d.TaxAmount, 1.0);
+  EXPECT_EQ(d.TotalAmountWords, "kept");
+}
+
+// A fully digital invoice in one column and the two-column layout, as pieces.
+Items invoicePage(bool stacked) {
+  const double sellerX = stacked ? 100 : 400;
+  const double sellerY = stacked ? 560 : 600;
+  return {
+      at("电子发票（普通发票）", 200, 680),
+      at("发票号码：", 420, 660), at("24442000000012345678", 470, 660),
+      at("开票日期：", 420, 645), at("2024年03月15日", 470, 645),
+      at("名称：", 30, 600), at("广州穗达贸易有限公司", 100, 600),
+      at("统一社会信用代码/纳税人识别号：", 30, 585), at("91440100GC823F5B67", 200, 585),
+      at("名称：", sellerX - 70, sellerY), at("深圳市云帆信息技术有限公司", sellerX, sellerY),
+      at("统一社会信用代码/纳税人识别号：", sellerX - 70, sellerY - 15), at("91440300714607HA7B", sellerX + 100, sellerY - 15),
+      at("项目名称", 30, 520), at("规格型号", 120, 520), at("金额", 400, 520),
+      at("*现代服务*技术服务费", 10, 505), at("100.00", 400, 505),
+      at("合", 30, 450), at("计", 60, 450), at("¥100.00", 400, 450), at("¥6.00", 500, 450),
+      at("价税合计（大写）", 30, 430), at("⊗壹佰零陆圆整", 150, 430), at("（小写）¥106.00", 420, 430),
+      at("开票人：", 30, 400), at("王丽", 70, 400),
+  };
+}
+
+TEST(ParsePDFTextItemsTest, FillsTheRecord) {
+  for (bool stacked : {false, true}) {
+    InvoiceData d;
+    ASSERT_TRUE(parsePDFTextItems({invoicePage(stacked), 595}, d));
+    EXPECT_EQ(d.InvoiceType, "增值税电子普通发票");
+    EXPECT_EQ(d.InvoiceNumber, "24442000000012345678");
+    EXPECT_EQ(d.InvoiceDate, "2024-03-15");
+    EXPECT_EQ(d.InvoiceCode, "");
+    EXPECT_EQ(d.BuyerName, "广州穗达贸易有限公司") << stacked;
+    EXPECT_EQ(d.SellerName, "深圳市云帆信息技术有限公司") << stacked;
+    EXPECT_EQ(d.BuyerTaxID, "91440100GC823F5B67") << stacked;
+    EXPECT_EQ(d.SellerTaxID, "91440300714607HA7B") << stacked;
+    EXPECT_EQ(d.Issuer, "王丽");
+    EXPECT_EQ(d.ProjectName, "*现代服务*技术服务费");
+    EXPECT_EQ(d.TotalAmount, 106.0);
+    EXPECT_EQ(d.Amount, 100.0);
+    EXPECT_EQ(d.TaxAmount, 6.0);
+    EXPECT_EQ(d.TotalAmountWords, "⊗壹佰零陆圆整");
+  }
+}
+
+TEST(ParsePDFTextItemsTest, KeepsEarlierValues) {
+  InvoiceData d;
+  d.QrInvoiceNumber = "1";  // a QR number leaves number, date and code to the QR
+  d.InvoiceType = "全电发票";
+  d.BuyerName = "kept";
+  d.Issuer = "kept";
+  ASSERT_TRUE(parsePDFTextItems({invoicePage(false), 595}, d));
+  EXPECT_EQ(d.InvoiceNumber, "");
+  EXPECT_EQ(d.InvoiceDate, "");
+  EXPECT_EQ(d.InvoiceType, "全电发票");
+  EXPECT_EQ(d.BuyerName, "kept");
+  EXPECT_EQ(d.Issuer, "kept");
+  EXPECT_EQ(d.SellerName, "深圳市云帆信息技术有限公司");
+
+  // The one-column layout overrides names and IDs whatever they were.
+  InvoiceData s;
+  s.BuyerName = "old";
+  s.SellerTaxID = "old";
+  ASSERT_TRUE(parsePDFTextItems({invoicePage(true), 595}, s));
+  EXPECT_EQ(s.BuyerName, "广州穗达贸易有限公司");
+  EXPECT_EQ(s.SellerTaxID, "91440300714607HA7B");
+}
+
+TEST(ParsePDFTextItemsTest, DateFallsBackToTheUniqueDate) {
+  InvoiceData d;
+  ASSERT_TRUE(parsePDFTextItems({{at("开票日期：", 10, 600), at("见备注", 60, 600), at("备注：2024年3月5日", 10, 500)}, 595}, d));
+  EXPECT_EQ(d.InvoiceDate, "2024-03-05");
+  InvoiceData two;
+  ASSERT_TRUE(parsePDFTextItems({{at("24442000000012345678", 10, 600), at("24442000000012345679", 10, 500)}, 595}, two));
+  EXPECT_EQ(two.InvoiceNumber, "");
+}
+
+TEST(ParsePDFTextItemsTest, ProjectNameMustBeCleanText) {
+  const struct {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"a\tb", "a\tb"},
+      {"a\uFFFDb", ""},
+      {"a\xff" "b", ""},
+      {"a\x01" "b", ""},
+  };
+  for (const auto& c : cases) {
+    InvoiceData d;
+    ASSERT_TRUE(parsePDFTextItems({{at("项目名称", 40, 500), at(c.name, 10, 480), at("1", 300, 480)}, 595}, d));
+    EXPECT_EQ(d.ProjectName, c.want) << c.name;
+  }
+}
+
+TEST(ParsePDFTextItemsTest, NoTextIsAnError) {
+  InvoiceData d;
+  const auto r = parsePDFTextItems({{}, 595}, d);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "PDF 无可提取文本");
+  EXPECT_EQ(d, InvoiceData{});
+}
+
+}  // namespace
+}  // namespace ivbk::parser

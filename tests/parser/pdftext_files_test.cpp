@@ -40,8 +40,6 @@ struct Difference {
 };
 const Difference kDifferences[] = {
     {"digital_special", "totalAmountWords", "⊗", "the ⊗ mark is a piece of its own, the first candidate on the 小写 line"},
-    {"digital_stacked", "sellerName", "单价", "the names' glyph boxes start 0.06 pt apart, so the one-column rule does not apply"},
-    {"digital_stacked", "sellerTaxId", "24512000000076543210", "no ID in the right half; the last pass takes the invoice number"},
     {"toll", "sellerTaxId", "3301040160012345678", "one column: the second ID-like piece is the buyer's bank account"},
     {"vat_e_normal", "buyerName", "杭州鲜丰生活超市有限公司", "a private buyer has no company suffix; the seller sits left, below the items"},
     {"vat_e_normal", "buyerTaxId", "913301068DDGEH4E7H", "the seller's ID is the only one beside a label, in the left half"},

@@ -1,0 +1,80 @@
+#pragma once
+// Browser mode: the page and the bound methods over HTTP on 127.0.0.1, for machines
+// without a display. Every API request carries a random per-run token; Host and Origin
+// must name this server, so other pages in the same browser cannot reach it.
+//
+//   POST /api/call/<Method>            body: JSON array of arguments
+//        header X-Ivbk-Token: <token>  answer: {"result": ...} or {"error": "..."}
+//   GET  /api/events?token=<token>     Server-Sent Events: "event: <name>", "data: <json>"
+//   POST /api/upload/begin             answer: {"result": {"batch": "<id>"}}
+//   POST /api/upload/<id>/file?entry=<n>&path=<relative path>   body: the file's bytes
+//   POST /api/upload/<id>/finish       imports the uploaded files like a drop
+//
+// Uploads stand in for the native file dialog and for drops: the files land in a
+// staging folder (entry n keeps the relative paths of the n-th chosen file or dropped
+// folder), ImportFiles runs on it, and the result reaches the page through the same
+// "app:import:start" / "app:import:done" events as a drop. The staging folder is
+// removed afterwards.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "common/error.h"
+#include "shell/dispatcher.h"
+#include "shell/logger.h"
+#include "shell/pages.h"
+#include "shell/shell.h"
+
+namespace ivbk::shell {
+
+class BrowserServer : public Shell {
+ public:
+  // The bindings of app are registered on construction; start-up is the caller's.
+  BrowserServer(app::App& app, Pages pages, Logger& logger);
+  ~BrowserServer() override;
+  BrowserServer(const BrowserServer&) = delete;
+
+  // Binds 127.0.0.1:port (a free port when none) and serves on a background thread.
+  Result<> start(std::optional<uint16_t> port);
+  // Ends event streams, stops serving and waits for uploaded imports still running.
+  void stop();
+
+  uint16_t port() const;
+  const std::string& token() const { return token_; }
+  // http://127.0.0.1:<port>/#token=<token>
+  std::string url() const;
+  const Dispatcher& dispatcher() const { return dispatcher_; }
+
+  // Shell
+  void emit(std::string_view event, const Json& payload) override;
+  Result<std::vector<std::string>> openMultipleFilesDialog(const OpenDialogOptions& options) override;
+  void onFileDrop(DropHandler handler) override;
+  void logInfo(std::string_view message) override { logger_.info(message); }
+  void logWarning(std::string_view message) override { logger_.warning(message); }
+  void logError(std::string_view message) override { logger_.error(message); }
+
+ private:
+  struct Impl;
+  app::App& app_;
+  Logger& logger_;
+  Dispatcher dispatcher_;
+  std::string token_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A relative upload path ("2024/a/b.pdf") made safe to join under a staging folder:
+// refused when empty, absolute, or when any part is empty, "." or "..", or holds a
+// backslash or NUL.
+Result<std::filesystem::path> stagingRelativePath(std::string_view relative);
+
+// Port from IVBK_PORT: none when unset or empty (a free one is taken).
+Result<std::optional<uint16_t>> browserPortFromEnv();
+
+// The whole browser-mode run: start-up, the URL line on standard output, serving until
+// SIGINT or SIGTERM, shutdown.
+Result<> runBrowserMode(app::App& app, Pages pages, Logger& logger);
+
+}  // namespace ivbk::shell

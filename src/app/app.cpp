@@ -2,12 +2,16 @@
 
 #include <chrono>
 
+#include "app/export.h"
 #include "app/folders.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 
 namespace ivbk::app {
 
 namespace fs = std::filesystem;
+
+App::App() : reveal_(platform::revealInFileManager) {}
 
 App::~App() { tasks_.waitAll(); }
 
@@ -98,6 +102,23 @@ void App::onFileDrop(const std::vector<std::string>& paths) {
     const ImportResult result = ImportFiles(paths);
     sh->emit("app:import:done", toJson(result));
   });
+}
+
+}  // namespace ivbk::app
+
+namespace ivbk::app {
+
+Result<std::string> App::SaveGeneratedFile(const std::string& fileName, const std::string& content,
+                                           const std::string& folder) {
+  auto saved = saveGeneratedFile(fileName, content, folder);
+  if (saved) reveal_(*saved);
+  return saved;
+}
+
+Result<std::string> App::ExportToExcel(const std::string& rowsText, const std::string& columnsText) {
+  auto saved = exportToExcel(rowsText, columnsText, downloadDir(), shell_.load());
+  if (saved) reveal_(*saved);
+  return saved;
 }
 
 }  // namespace ivbk::app

@@ -1,6 +1,8 @@
 #pragma once
 // The backend object the page calls. One per process.
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "app/background.h"
+#include "app/files.h"
 #include "app/library.h"
 #include "clientlib/auth/api_client.h"
 #include "common/error.h"
@@ -20,7 +23,7 @@ inline constexpr const char* currentAppVersion = "26.10.301526";
 
 class App {
  public:
-  App() = default;
+  App();
   App(const App&) = delete;
   ~App();
 
@@ -33,6 +36,23 @@ class App {
   Result<std::vector<std::string>> OpenImportFilesDialog();
   ImportResult ImportFiles(const std::vector<std::string>& paths);
   Result<std::optional<std::vector<InvoiceFileItem>>> ListLibraryFiles();
+
+  // File operations.
+  Result<FileContent> ReadFileBase64(const std::string& path) { return readFileBase64(path); }
+  Result<std::string> RenameFile(const std::string& oldPath, const std::string& newName) {
+    return renameFile(oldPath, newName);
+  }
+  std::vector<RenameResult> BatchRename(const std::vector<RenameItem>& items) { return batchRename(items); }
+  std::vector<RenameResult> OrganizeToFolders(const std::vector<OrganizeItem>& items) {
+    return organizeToFolders(items);
+  }
+  std::vector<DeleteResult> DeleteFiles(const std::vector<std::string>& paths) { return deleteFiles(paths); }
+  Result<std::string> SaveGeneratedFile(const std::string& fileName, const std::string& content,
+                                        const std::string& folder);
+  Result<std::string> ExportToExcel(const std::string& rowsText, const std::string& columnsText);
+
+  // How a saved file is shown to the user; tests replace it.
+  void setRevealer(std::function<void(const std::filesystem::path&)> reveal) { reveal_ = std::move(reveal); }
 
   // The shell's drop handler.
   void onFileDrop(const std::vector<std::string>& paths);
@@ -51,6 +71,7 @@ class App {
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<auth::APIClient> client_;
   std::mutex importMu_;
+  std::function<void(const std::filesystem::path&)> reveal_;
   BackgroundTasks tasks_;
 };
 

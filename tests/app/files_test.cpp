@@ -1,0 +1,168 @@
+#include "app/files.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace ivbk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeHome;
+using testing::TempDir;
+using testing::writeFile;
+
+TEST(FilesTest, ReadFileBase64WithContentTypes) {
+  TempDir tmp;
+  const struct {
+    const char* name;
+    const char* mime;
+  } cases[] = {{"scan.JPEG", "image/jpeg"}, {"a.jpg", "image/jpeg"}, {"b.PDF", "application/pdf"},
+               {"c.png", "image/png"},      {"d.ofd", "application/ofd"}, {"notes.txt", "application/octet-stream"},
+               {"noext", "application/octet-stream"}};
+  for (const auto& c : cases) {
+    writeFile(tmp / c.name, "hello");
+    auto r = readFileBase64((tmp / c.name).string());
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->mimeType, c.mime) << c.name;
+    EXPECT_EQ(r->name, c.name);
+    EXPECT_EQ(r->content, "aGVsbG8=");
+  }
+  auto missing = readFileBase64((tmp / "none.pdf").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "读取文件失败: No such file or directory");
+  EXPECT_EQ(toJson(*readFileBase64((tmp / "c.png").string())).dump(),
+            R"({"name":"c.png","mimeType":"image/png","content":"aGVsbG8="})");
+}
+
+TEST(FilesTest, Base64RoundTrip) {
+  for (const std::string& s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
+    auto back = base64Decode(base64Encode(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, s);
+  }
+  EXPECT_FALSE(base64Decode("abc"));
+  EXPECT_FALSE(base64Decode("a*c="));
+}
+
+TEST(FilesTest, RenameKeepsExtensionAndRefusesTakenOrPathNames) {
+  TempDir tmp;
+  writeFile(tmp / "a.pdf", "A");
+  writeFile(tmp / "noext", "N");
+  auto b = renameFile((tmp / "a.pdf").string(), "b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*b, (tmp / "b.pdf").string());
+  auto n = renameFile((tmp / "noext").string(), "b");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, (tmp / "b").string());
+
+  writeFile(tmp / "c.pdf", "C");
+  const struct {
+    const char* newName;
+    const char* error;
+  } refused[] = {
+      {"c", "目标文件已存在: c.pdf"},
+      {"", "文件名不能为空"},
+      {"../up", "文件名不能包含路径: ../up"},
+      {"sub/x", "文件名不能包含路径: sub/x"},
+      {"sub\\x", "文件名不能包含路径: sub\\x"},
+      {"..", "文件名不能包含路径: .."},
+  };
+  for (const auto& c : refused) {
+    auto r = renameFile((tmp / "b.pdf").string(), c.newName);
+    ASSERT_FALSE(r) << c.newName;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  EXPECT_EQ(testing::readFile(tmp / "b.pdf"), "A");
+  EXPECT_EQ(testing::readFile(tmp / "c.pdf"), "C");
+  auto gone = renameFile((tmp / "gone.pdf").string(), "z");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "重命名失败: No such file or directory");
+}
+
+TEST(FilesTest, BatchRenameRowsInOrderWithErrorOnlyWhenFailed) {
+  TempDir tmp;
+  writeFile(tmp / "a.pdf");
+  writeFile(tmp / "b.pdf");
+  const auto rows = batchRename({{(tmp / "a.pdf").string(), "x"}, {(tmp / "b.pdf").string(), "x"}});
+  const Json j = toJson(rows);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0]["newPath"], (tmp / "x.pdf").string());
+  EXPECT_FALSE(j[0].contains("error"));
+  EXPECT_EQ(j[1]["newPath"], "");
+  EXPECT_EQ(j[1]["error"], "目标文件已存在: x.pdf");
+}
+
+TEST(FilesTest, RacingRenamesNeverReplaceAFile) {
+  TempDir tmp;
+  for (int i = 0; i < 20; ++i) writeFile(tmp / ("f" + std::to_string(i) + ".pdf"), std::to_string(i));
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&, i] { (void)renameFile((tmp / ("f" + std::to_string(i) + ".pdf")).string(), "same"); });
+  }
+  threads.clear();
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(tmp.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 20);
+}
+
+TEST(FilesTest, OrganizeIntoSubFoldersStaysInsideTheBase) {
+  TempDir tmp;
+  const fs::path lib = tmp / "lib";
+  writeFile(lib / "a.pdf", "1");
+  writeFile(tmp / "elsewhere/a.pdf", "2");
+  writeFile(lib / "top.pdf", "3");
+  writeFile(lib / "c.pdf", "4");
+  const auto rows = organizeToFolders({
+      {(lib / "a.pdf").string(), "2024/03", lib.string()},
+      {(tmp / "elsewhere/a.pdf").string(), "2024\\03", lib.string()},
+      {(lib / "top.pdf").string(), "", lib.string()},
+      {(lib / "c.pdf").string(), "../out", lib.string()},
+      {(lib / "c.pdf").string(), "/etc", lib.string()},
+      {(lib / "c.pdf").string(), "x/../../y", lib.string()},
+      {(lib / "c.pdf").string(), "x/../y", lib.string()},
+  });
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[0].NewPath, (lib / "2024/03/a.pdf").string());
+  EXPECT_EQ(rows[1].Error, "目标文件已存在");
+  EXPECT_EQ(rows[2].Error, "目标文件已存在");
+  EXPECT_EQ(rows[3].Error, "子目录超出目标文件夹: ../out");
+  EXPECT_EQ(rows[4].Error, "子目录不能是绝对路径: /etc");
+  EXPECT_EQ(rows[5].Error, "子目录超出目标文件夹: x/../../y");
+  EXPECT_EQ(rows[6].NewPath, (lib / "y/c.pdf").string());
+  EXPECT_FALSE(fs::exists(tmp / "out"));
+  EXPECT_EQ(testing::readFile(tmp / "elsewhere/a.pdf"), "2");
+}
+
+TEST(FilesTest, DeleteReportsMissingPaths) {
+  TempDir tmp;
+  writeFile(tmp / "a.pdf");
+  fs::create_directories(tmp / "empty");
+  const auto rows = deleteFiles({(tmp / "a.pdf").string(), (tmp / "none.pdf").string(), (tmp / "empty").string()});
+  EXPECT_EQ(rows[0].Error, "");
+  EXPECT_EQ(rows[1].Error, "删除失败: No such file or directory");
+  EXPECT_EQ(rows[2].Error, "");
+  EXPECT_FALSE(fs::exists(tmp / "a.pdf"));
+  EXPECT_EQ(toJson(rows).dump().find("\"error\":\"\""), std::string::npos);
+}
+
+TEST(FilesTest, SaveGeneratedFileDefaultsToTheOutputFolderAndRefusesPaths) {
+  FakeHome home;
+  auto saved = saveGeneratedFile("报表.txt", "data", "  ");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, (home.home() / "Downloads/票簿-下载/报表.txt").string());
+  EXPECT_EQ(testing::readFile(*saved), "data");
+  auto again = saveGeneratedFile("报表.txt", "new", (home.home() / "Downloads/票簿-下载").string());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(testing::readFile(*again), "new");
+  for (const char* bad : {"../x.txt", "a/b.txt", "", ".."}) {
+    auto r = saveGeneratedFile(bad, "x", "");
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message, std::string("文件名不合法: ") + bad);
+  }
+}
+
+}  // namespace
+}  // namespace ivbk::app

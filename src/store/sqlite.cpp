@@ -25,6 +25,18 @@ Statement& Statement::bindNull(int index) {
   sqlite3_bind_null(stmt_.get(), index);
   return *this;
 }
+Statement& Statement::bind(int index, const Value& value) {
+  std::visit(
+      [&](const auto& v) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::nullptr_t>) {
+          bindNull(index);
+        } else {
+          bind(index, v);
+        }
+      },
+      value);
+  return *this;
+}
 
 Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_.get());
@@ -106,7 +118,7 @@ Result<int64_t> Connection::queryInt(std::string_view sql) {
   if (!st) return std::unexpected(st.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return fail("查询没有返回结果");
+  if (!*row) return fail(std::string(kNoRows));
   return st->int64(0);
 }
 

@@ -8,10 +8,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/error.h"
 
 namespace ivbk::sql {
+
+// The text SQLite's callers see when a single-row read finds no row.
+inline constexpr std::string_view kNoRows = "查询没有返回结果";
+
+// One statement parameter; text is borrowed and must outlive the bind call.
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string_view>;
 
 class Statement {
  public:
@@ -20,11 +27,13 @@ class Statement {
 
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
   Statement& bind(int index, double value);
   Statement& bind(int index, std::optional<double> value);
   Statement& bindNull(int index);
+  Statement& bind(int index, const Value& value);
 
   // Advances one row: true with a row, false when done.
   Result<bool> step();

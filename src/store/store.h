@@ -1,12 +1,18 @@
 #pragma once
 // The invoice store: one SQLite database file shared by every task of the process.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "parser/types.h"
+#include "store/records.h"
 #include "store/sqlite.h"
 
 namespace ivbk::store {
@@ -43,6 +49,55 @@ class Store {
   // A connection for the calling task.
   Result<Lease> DB();
   const std::string& dbPath() const { return dbPath_; }
+
+  // Invoice rows, keyed by the file path (invoices.cpp).
+  Result<> UpsertInvoice(const InvoiceRecord& record);
+  // Saves the batch in one transaction, all or nothing. Corrections stored for a path are
+  // first copied into its record, in place.
+  Result<> BatchUpsertInvoices(std::span<InvoiceRecord> records);
+  // No row gives an empty optional, not an error.
+  Result<std::optional<InvoiceRecord>> GetInvoice(int64_t id);
+  Result<> DeleteInvoices(std::span<const int64_t> ids);
+  Result<> DeleteInvoicesBySourcePaths(std::span<const std::string> paths);
+  Result<> DeleteAllByRootDir(std::string_view rootDir);
+
+  // The user's corrections and the verification result (corrections.cpp).
+  Result<> UpdateInvoiceFieldBySource(std::string_view sourcePath, std::string_view key, std::string_view value);
+  Result<> UpdateVerifyStatus(int64_t id, std::string_view status, std::string_view message);
+
+  // Lists (query.cpp).
+  Result<QueryResult> QueryInvoices(const QueryOption& option);
+  // Non-empty values of one of sub_dir, invoice_type, seller_name, buyer_name, ascending.
+  Result<std::vector<std::string>> GetDistinctValues(std::string_view column, std::string_view rootDir);
+
+  // Aggregates (stats.cpp). An empty root folder means every row, except for
+  // GetDirectoryStats and GetParsedInvoices, which select the rows whose root is empty.
+  Result<Summary> GetSummary(std::string_view rootDir);
+  Result<std::vector<MonthlyStat>> GetMonthlyTrend(std::string_view rootDir, int64_t months);
+  Result<std::vector<SellerStat>> GetSellerTop(std::string_view rootDir, int64_t limit);
+  Result<bool> IsDuplicate(std::string_view invoiceCode, std::string_view invoiceNumber,
+                           std::span<const int64_t> excludeIds = {});
+  Result<std::vector<InvoiceRecord>> GetDuplicateInvoices(std::string_view rootDir);
+  Result<int64_t> GetUnrecognizedCount(std::string_view rootDir);
+  Result<DirectoryStats> GetDirectoryStats(std::string_view rootDir);
+  Result<std::vector<parser::InvoiceData>> GetParsedInvoices(std::string_view rootDir);
+
+  // Audit log (audit.cpp).
+  Result<> AppendAuditLog(std::string_view eventType, int64_t invoiceId, std::string_view message);
+  Result<> AppendAuditLogJSON(std::string_view eventType, int64_t invoiceId, std::string_view detail);
+  Result<std::vector<AuditLog>> QueryAuditLogs(int64_t limit, int64_t offset);
+  Result<std::vector<AuditLog>> QueryAuditLogsByType(std::string_view eventType, int64_t limit, int64_t offset);
+  Result<int64_t> GetAuditLogCount();
+  // The entries as a JSON array indented by two spaces; the text null when there are none.
+  Result<std::string> ExportAuditLogs(int64_t limit, int64_t offset);
+
+  // Settings (config.cpp). A missing key reads as the empty text.
+  Result<std::string> GetConfig(std::string_view key);
+  Result<> SetConfig(std::string_view key, std::string_view value);
+  Result<> DeleteConfig(std::string_view key);
+  Result<std::map<std::string, std::string>> GetAllConfig();
+  Result<int64_t> GetCurrentCompanyID();
+  Result<> SetCurrentCompanyID(int64_t id);
 
  private:
   friend class Lease;

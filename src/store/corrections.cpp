@@ -1,0 +1,158 @@
+#include "store/corrections.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "store/invoices.h"
+#include "store/store.h"
+
+namespace ivbk::store {
+
+namespace {
+
+constexpr EditableText kText[] = {
+    {"invoiceType", "invoice_type", &InvoiceRecord::InvoiceType},
+    {"invoiceCode", "invoice_code", &InvoiceRecord::InvoiceCode},
+    {"invoiceNumber", "invoice_number", &InvoiceRecord::InvoiceNumber},
+    {"invoiceDate", "invoice_date", &InvoiceRecord::InvoiceDate},
+    {"sellerName", "seller_name", &InvoiceRecord::SellerName},
+    {"sellerTaxId", "seller_tax_id", &InvoiceRecord::SellerTaxID},
+    {"buyerName", "buyer_name", &InvoiceRecord::BuyerName},
+    {"buyerTaxId", "buyer_tax_id", &InvoiceRecord::BuyerTaxID},
+    {"totalAmountWords", "total_amount_words", &InvoiceRecord::TotalAmountWords},
+    {"issuer", "issuer", &InvoiceRecord::Issuer},
+    {"projectName", "project_name", &InvoiceRecord::ProjectName},
+    {"sellerAddress", "seller_address", &InvoiceRecord::SellerAddress},
+    {"sellerAccount", "seller_account", &InvoiceRecord::SellerAccount},
+    {"buyerAddress", "buyer_address", &InvoiceRecord::BuyerAddress},
+    {"buyerAccount", "buyer_account", &InvoiceRecord::BuyerAccount},
+    {"invoiceTypeCode", "invoice_type_code", &InvoiceRecord::InvoiceTypeCode},
+    {"parseMethod", "parse_method", &InvoiceRecord::ParseMethod},
+    {"parseError", "parse_error", &InvoiceRecord::ParseError},
+    {"remarks", "remarks", &InvoiceRecord::Remarks},
+};
+
+constexpr EditableAmount kAmounts[] = {
+    {"totalAmount", "total_amount", &InvoiceRecord::TotalAmount},
+    {"amount", "amount", &InvoiceRecord::Amount},
+    {"taxAmount", "tax_amount", &InvoiceRecord::TaxAmount},
+};
+
+const EditableText* findText(std::string_view key) {
+  for (const auto& f : kText) {
+    if (f.key == key) return &f;
+  }
+  return nullptr;
+}
+
+const EditableAmount* findAmount(std::string_view key) {
+  for (const auto& f : kAmounts) {
+    if (f.key == key) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const EditableText> editableTextFields() { return kText; }
+std::span<const EditableAmount> editableAmountFields() { return kAmounts; }
+
+std::vector<std::string> decodeManualFields(std::string_view text) {
+  if (text.empty() || text == "[]") return {};
+  const Json j = Json::parse(text, nullptr, false);
+  if (!j.is_array()) return {};
+  std::vector<std::string> keys;
+  for (const auto& item : j) {
+    if (!item.is_string()) return {};
+    keys.push_back(item.get<std::string>());
+  }
+  return keys;
+}
+
+Result<> addManualField(sql::Connection& db, std::string_view sourcePath, std::string_view key) {
+  auto read = db.prepare("SELECT manual_fields FROM invoices WHERE source_path = ?");
+  if (!read) return std::unexpected(read.error());
+  read->bind(1, sourcePath);
+  auto row = read->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return fail(std::string(sql::kNoRows));
+  auto keys = decodeManualFields(read->text(0));
+  if (std::find(keys.begin(), keys.end(), key) != keys.end()) return {};
+  keys.emplace_back(key);
+
+  auto write = db.prepare("UPDATE invoices SET manual_fields = ? WHERE source_path = ?");
+  if (!write) return std::unexpected(write.error());
+  write->bind(1, dumpJson(Json(keys))).bind(2, sourcePath);
+  return write->run();
+}
+
+void restoreField(InvoiceRecord& target, const InvoiceRecord& stored, std::string_view key) {
+  if (const auto* f = findText(key)) {
+    target.*(f->field) = stored.*(f->field);
+  } else if (const auto* a = findAmount(key)) {
+    target.*(a->field) = stored.*(a->field);
+  }
+}
+
+void restoreManualFields(std::span<InvoiceRecord> records,
+                         const std::unordered_map<std::string, InvoiceRecord>& stored) {
+  for (auto& r : records) {
+    const auto it = stored.find(r.SourcePath);
+    if (it == stored.end()) continue;
+    for (const auto& key : decodeManualFields(it->second.ManualFields)) restoreField(r, it->second, key);
+  }
+}
+
+Result<> Store::UpdateInvoiceFieldBySource(std::string_view sourcePath, std::string_view key, std::string_view value) {
+  const char* column = nullptr;
+  sql::Value param;
+  if (const auto* f = findText(key)) {
+    column = f->column;
+    param = value;
+  } else if (const auto* a = findAmount(key)) {
+    column = a->column;
+    if (value.empty()) {
+      param = nullptr;
+    } else if (auto number = parseDecimal(value)) {
+      param = *number;
+    } else {
+      return wrap("金额格式不正确", fmt::format("\"{}\" 不是有效的数字", value));
+    }
+  } else {
+    return fail(fmt::format("不允许编辑的字段: {}", key));
+  }
+
+  auto db = DB();
+  if (!db) return std::unexpected(db.error());
+  // Value and list change together: a value without its key would be silently replaced
+  // by the next recognition, and two edits of one row must not lose each other's key.
+  auto tx = sql::Transaction::begin(**db);
+  if (!tx) return wrap("开启事务失败", tx.error());
+  {
+    auto st = (*db)->prepare(
+        fmt::format("UPDATE invoices SET {} = ?, updated_at = datetime('now','localtime') WHERE source_path = ?", column));
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, param).bind(2, sourcePath);
+    if (auto done = st->run(); !done) return done;
+  }
+  if (auto added = addManualField(**db, sourcePath, key); !added) return added;
+  return tx->commit();
+}
+
+Result<> Store::UpdateVerifyStatus(int64_t id, std::string_view status, std::string_view message) {
+  auto db = DB();
+  if (!db) return std::unexpected(db.error());
+  auto st = (*db)->prepare(
+      "UPDATE invoices SET verify_status=?, verify_time=?, verify_message=?, "
+      "updated_at=datetime('now','localtime') WHERE id=?");
+  if (!st) return std::unexpected(st.error());
+  const std::string now = formatLocalSecond(std::time(nullptr));
+  st->bind(1, status).bind(2, now).bind(3, message).bind(4, id);
+  return st->run();
+}
+
+}  // namespace ivbk::store

@@ -1,0 +1,296 @@
+#include "store/invoices.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+
+#include "store/corrections.h"
+#include "store/store.h"
+
+namespace ivbk::store {
+
+namespace {
+
+// The one table of columns and record fields, in column order. Column list, row reader
+// and upsert values all come from it, so they cannot drift apart. Note that the columns
+// list total_amount_words before project_name while the record's JSON has them the other
+// way round.
+template <class Rec, class Visit>
+void eachColumn(Rec& r, Visit&& v) {
+  v("id", r.ID);
+  v("source_path", r.SourcePath);
+  v("file_name", r.FileName);
+  v("file_ext", r.FileExt);
+  v("file_size", r.FileSize);
+  v("file_mod_time", r.FileModTime);
+  v("sub_dir", r.SubDir);
+  v("root_dir", r.RootDir);
+  v("invoice_type", r.InvoiceType);
+  v("invoice_type_code", r.InvoiceTypeCode);
+  v("invoice_code", r.InvoiceCode);
+  v("invoice_number", r.InvoiceNumber);
+  v("invoice_date", r.InvoiceDate);
+  v("total_amount", r.TotalAmount);
+  v("amount", r.Amount);
+  v("tax_amount", r.TaxAmount);
+  v("seller_name", r.SellerName);
+  v("seller_tax_id", r.SellerTaxID);
+  v("seller_address", r.SellerAddress);
+  v("seller_account", r.SellerAccount);
+  v("buyer_name", r.BuyerName);
+  v("buyer_tax_id", r.BuyerTaxID);
+  v("buyer_address", r.BuyerAddress);
+  v("buyer_account", r.BuyerAccount);
+  v("issuer", r.Issuer);
+  v("total_amount_words", r.TotalAmountWords);
+  v("project_name", r.ProjectName);
+  v("qr_invoice_type", r.QrInvoiceType);
+  v("qr_invoice_code", r.QrInvoiceCode);
+  v("qr_invoice_number", r.QrInvoiceNumber);
+  v("qr_invoice_date", r.QrInvoiceDate);
+  v("qr_invoice_amount", r.QrInvoiceAmount);
+  v("qr_check_code", r.QrCheckCode);
+  v("qr_raw_text", r.QrRawText);
+  v("verify_status", r.VerifyStatus);
+  v("verify_time", r.VerifyTime);
+  v("verify_message", r.VerifyMessage);
+  v("parse_method", r.ParseMethod);
+  v("parse_error", r.ParseError);
+  v("parse_version", r.ParseVersion);
+  v("remarks", r.Remarks);
+  v("manual_fields", r.ManualFields);
+  v("created_at", r.CreatedAt);
+  v("updated_at", r.UpdatedAt);
+}
+
+constexpr size_t kColumnCount = 44;
+// id leads the column list and the two time stamps close it; the upsert writes the rest.
+constexpr size_t kFirstUpsertColumn = 1;
+constexpr size_t kUpsertColumnCount = 41;
+
+std::vector<std::string> columnNames() {
+  std::vector<std::string> names;
+  InvoiceRecord dummy;
+  eachColumn(dummy, [&](const char* name, auto&) { names.emplace_back(name); });
+  return names;
+}
+
+struct RowReader {
+  const sql::Statement& st;
+  int col = 0;
+  std::optional<Error> error;
+
+  void fail(const char* name) {
+    if (!error) error = Error{fmt::format("列 {} 的值不是数字: \"{}\"", name, st.text(col))};
+  }
+  std::optional<double> number(const char* name) {
+    switch (sqlite3_column_type(st.handle(), col)) {
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT:
+        return st.real(col);
+      case SQLITE_NULL:
+        return std::nullopt;
+      default:
+        if (auto v = parseDecimal(st.text(col))) return v;
+        fail(name);
+        return std::nullopt;
+    }
+  }
+  void operator()(const char*, std::string& v) { v = st.text(col++); }
+  void operator()(const char* name, std::optional<double>& v) {
+    v = number(name);
+    ++col;
+  }
+  void operator()(const char* name, int64_t& v) {
+    if (sqlite3_column_type(st.handle(), col) == SQLITE_INTEGER) {
+      v = st.int64(col);
+    } else if (auto n = number(name)) {
+      v = static_cast<int64_t>(*n);
+    } else {
+      fail(name);
+    }
+    ++col;
+  }
+};
+
+}  // namespace
+
+std::optional<double> parseDecimal(std::string_view text) {
+  // A lone leading "+" is accepted as a sign; from_chars itself only knows "-".
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+const std::string& invoiceColumnList() {
+  static const std::string list = fmt::format("{}", fmt::join(columnNames(), ", "));
+  return list;
+}
+
+const std::string& upsertInvoiceSql() {
+  static const std::string sql = [] {
+    const auto names = columnNames();
+    std::vector<std::string> inserted(names.begin() + kFirstUpsertColumn,
+                                      names.begin() + kFirstUpsertColumn + kUpsertColumnCount);
+    std::vector<std::string> updates;
+    for (const auto& n : inserted) {
+      // The path is the key; the first root folder and the user's corrections list stay.
+      if (n == "source_path" || n == "root_dir" || n == "manual_fields") continue;
+      updates.push_back(fmt::format("{0} = excluded.{0}", n));
+    }
+    updates.emplace_back("updated_at = datetime('now','localtime')");
+    return fmt::format("INSERT INTO invoices ({}) VALUES ({}) ON CONFLICT(source_path) DO UPDATE SET {}",
+                       fmt::join(inserted, ", "), placeholders(inserted.size()), fmt::join(updates, ", "));
+  }();
+  return sql;
+}
+
+Result<InvoiceRecord> scanInvoice(const sql::Statement& row) {
+  InvoiceRecord r;
+  RowReader reader{row};
+  eachColumn(r, reader);
+  if (reader.error) return std::unexpected(*reader.error);
+  return r;
+}
+
+std::array<sql::Value, 41> upsertInvoiceArgs(const InvoiceRecord& r) {
+  std::array<sql::Value, kUpsertColumnCount> args;
+  size_t col = 0;
+  eachColumn(r, [&](const char*, const auto& field) {
+    const size_t i = col++;
+    if (i < kFirstUpsertColumn || i >= kFirstUpsertColumn + kUpsertColumnCount) return;
+    auto& arg = args[i - kFirstUpsertColumn];
+    using T = std::decay_t<decltype(field)>;
+    if constexpr (std::is_same_v<T, std::optional<double>>) {
+      arg = field ? sql::Value(*field) : sql::Value(nullptr);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      arg = std::string_view(field);
+    } else {
+      arg = field;
+    }
+  });
+  static_assert(kFirstUpsertColumn + kUpsertColumnCount + 2 == kColumnCount);
+  return args;
+}
+
+std::string placeholders(size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out;
+}
+
+namespace {
+
+Result<> bindUpsert(sql::Statement& st, const InvoiceRecord& r) {
+  const auto args = upsertInvoiceArgs(r);
+  for (size_t i = 0; i < args.size(); ++i) st.bind(static_cast<int>(i + 1), args[i]);
+  auto done = st.run();
+  st.reset();
+  return done;
+}
+
+// Reads the stored rows for the batch's paths. Paths go in slices so that any batch size
+// stays below SQLite's limit on parameters per statement.
+Result<std::unordered_map<std::string, InvoiceRecord>> storedRows(sql::Connection& db,
+                                                                   std::span<const InvoiceRecord> records) {
+  constexpr size_t kSlice = 1000;
+  std::unordered_map<std::string, InvoiceRecord> stored;
+  for (size_t start = 0; start < records.size(); start += kSlice) {
+    const size_t n = std::min(kSlice, records.size() - start);
+    auto st = db.prepare(fmt::format("SELECT {} FROM invoices WHERE source_path IN ({})", invoiceColumnList(),
+                                     placeholders(n)));
+    if (!st) return std::unexpected(st.error());
+    for (size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), records[start + i].SourcePath);
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      // A row that cannot be read only loses the chance to restore its corrections.
+      if (auto rec = scanInvoice(*st)) stored.emplace(rec->SourcePath, std::move(*rec));
+    }
+  }
+  return stored;
+}
+
+template <class T>
+Result<> deleteWhereIn(Store& store, const char* column, std::span<const T> items) {
+  if (items.empty()) return {};
+  auto db = store.DB();
+  if (!db) return std::unexpected(db.error());
+  auto st = (*db)->prepare(fmt::format("DELETE FROM invoices WHERE {} IN ({})", column, placeholders(items.size())));
+  if (!st) return std::unexpected(st.error());
+  for (size_t i = 0; i < items.size(); ++i) st->bind(static_cast<int>(i + 1), items[i]);
+  return st->run();
+}
+
+}  // namespace
+
+Result<> Store::UpsertInvoice(const InvoiceRecord& record) {
+  auto db = DB();
+  if (!db) return std::unexpected(db.error());
+  auto st = (*db)->prepare(upsertInvoiceSql());
+  if (!st) return std::unexpected(st.error());
+  return bindUpsert(*st, record);
+}
+
+Result<> Store::BatchUpsertInvoices(std::span<InvoiceRecord> records) {
+  if (records.empty()) return {};
+  auto db = DB();
+  if (!db) return std::unexpected(db.error());
+  // The stored corrections are read inside the write transaction, so an edit made while
+  // the batch was being recognised cannot be overwritten by it.
+  auto tx = sql::Transaction::begin(**db);
+  if (!tx) return wrap("开启事务失败", tx.error());
+  auto stored = storedRows(**db, records);
+  if (!stored) return wrap("读取已保存的发票失败", stored.error());
+  restoreManualFields(records, *stored);
+
+  auto st = (*db)->prepare(upsertInvoiceSql());
+  if (!st) return wrap("预编译语句失败", st.error());
+  for (const auto& r : records) {
+    if (auto done = bindUpsert(*st, r); !done) return wrap(fmt::format("插入发票失败 ({})", r.SourcePath), done.error());
+  }
+  return tx->commit();
+}
+
+Result<std::optional<InvoiceRecord>> Store::GetInvoice(int64_t id) {
+  auto db = DB();
+  if (!db) return std::unexpected(db.error());
+  auto st = (*db)->prepare(fmt::format("SELECT {} FROM invoices WHERE id = ?", invoiceColumnList()));
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, id);
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<InvoiceRecord>();
+  auto rec = scanInvoice(*st);
+  if (!rec) return std::unexpected(rec.error());
+  return std::optional<InvoiceRecord>(std::move(*rec));
+}
+
+Result<> Store::DeleteInvoices(std::span<const int64_t> ids) { return deleteWhereIn(*this, "id", ids); }
+
+Result<> Store::DeleteInvoicesBySourcePaths(std::span<const std::string> paths) {
+  return deleteWhereIn(*this, "source_path", paths);
+}
+
+Result<> Store::DeleteAllByRootDir(std::string_view rootDir) {
+  auto db = DB();
+  if (!db) return std::unexpected(db.error());
+  auto tx = sql::Transaction::begin(**db);
+  if (!tx) return std::unexpected(tx.error());
+  for (const char* sql : {"DELETE FROM invoices WHERE root_dir = ?", "DELETE FROM directory_snapshots WHERE root_dir = ?"}) {
+    auto st = (*db)->prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    st->bind(1, rootDir);
+    if (auto done = st->run(); !done) return done;
+  }
+  return tx->commit();
+}
+
+}  // namespace ivbk::store

@@ -7,6 +7,7 @@ namespace ivbk::app {
 
 void registerBindings(shell::Dispatcher& dispatcher, App& app) {
   registerLibraryMethods(dispatcher, app);
+  registerFileMethods(dispatcher, app);
 }
 
 void registerLibraryMethods(shell::Dispatcher& d, App& app) {

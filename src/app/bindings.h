@@ -11,5 +11,7 @@ void registerBindings(shell::Dispatcher& dispatcher, App& app);
 // One function per area. A new area adds its function here and one call in bindings.cpp.
 // Folders, version, file dialog, import and listing.
 void registerLibraryMethods(shell::Dispatcher& dispatcher, App& app);
+// Reading, renaming, moving, deleting and saving files; the Excel export.
+void registerFileMethods(shell::Dispatcher& dispatcher, App& app);
 
 }  // namespace ivbk::app

@@ -1,11 +1,52 @@
-// Process entry: creates App, hands the window settings to the shell and runs it.
+// Process entry: creates App, hands the window settings to the shell and runs it. Without
+// a display (or with IVBK_BROWSER=1) the page is served to a browser instead.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/app.h"
+#include "app/folders.h"
+#include "shell/browser.h"
+#include "shell/gtk/window.h"
+#include "shell/logger.h"
+#include "shell/pages.h"
 
-int main() {
-  ivbk::app::App app;
-  std::fprintf(stderr, "应用启动失败: %s\n", "窗口尚未可用");
-  return 1;
+namespace {
+
+bool browserModeWanted() {
+  const char* forced = std::getenv("IVBK_BROWSER");
+  if (forced != nullptr && std::string(forced) == "1") return true;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace ivbk;
+  app::App app;
+  shell::Logger logger(app::configDir());
+  const shell::Pages pages(shell::embeddedPageFiles());
+
+  Result<> ran;
+  if (browserModeWanted()) {
+    ran = shell::runBrowserMode(app, pages, logger);
+  } else {
+    const shell::gtk::WindowSettings settings{
+        .title = std::string("票簿 ") + app::currentAppVersion,
+        .width = 1440,
+        .height = 900,
+        .minWidth = 1200,
+        .minHeight = 700,
+        .frameless = true,
+        .background = {232, 239, 253, 255},
+    };
+    ran = shell::gtk::runWindow(argc, argv, app, pages, logger, settings);
+  }
+  if (!ran) {
+    std::fprintf(stderr, "应用启动失败: %s\n", ran.error().message.c_str());
+    return 1;
+  }
+  return 0;
 }

@@ -3,6 +3,7 @@
 // folder (kept small by rotation) and to standard error.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace spdlog {
@@ -13,8 +14,10 @@ namespace ivbk::shell {
 
 class Logger {
  public:
-  // logDir is created when missing; when the file cannot be opened only standard error is used.
-  explicit Logger(const std::filesystem::path& logDir);
+  // The file is opened with the first line, not before: the configuration folder must not
+  // appear ahead of start-up, which may still move an older one into its place. logDir is
+  // created then; when the file cannot be opened only standard error is used.
+  explicit Logger(std::filesystem::path logDir);
   ~Logger();
   void info(std::string_view message);
   void warning(std::string_view message);
@@ -22,7 +25,11 @@ class Logger {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  void openFileOnce();
+
+  std::filesystem::path dir_;
   std::filesystem::path file_;
+  std::once_flag opened_;
   std::shared_ptr<spdlog::logger> logger_;
 };
 

@@ -1,0 +1,132 @@
+import { describe, expect, it } from 'vitest';
+import { BOUND_METHODS, createBackend, tokenFromHash } from '../src/backend.js';
+
+function nativeWindow() {
+  const posted = [];
+  const win = { webkit: { messageHandlers: { ivbk: { postMessage: (m) => posted.push(JSON.parse(m)) } } } };
+  return { win, posted };
+}
+
+describe('native transport', () => {
+  it('sends calls as messages and settles them from the replies', async () => {
+    const { win, posted } = nativeWindow();
+    const backend = createBackend(win);
+    expect(backend.mode).toBe('native');
+    const version = backend.api.GetAppVersion();
+    const imported = backend.api.ImportFiles(['/a.pdf']);
+    expect(posted).toEqual([
+      { type: 'call', id: 1, method: 'GetAppVersion', args: [] },
+      { type: 'call', id: 2, method: 'ImportFiles', args: [['/a.pdf']] },
+    ]);
+    win.__ivbkReceive(JSON.stringify({ type: 'reply', id: 2, error: '创建应用库目录失败: 权限不够' }));
+    win.__ivbkReceive(JSON.stringify({ type: 'reply', id: 1, result: '26.10.301526' }));
+    win.__ivbkReceive(JSON.stringify({ type: 'reply', id: 99, result: 'stray' }));
+    win.__ivbkReceive('not json');
+    await expect(version).resolves.toBe('26.10.301526');
+    await expect(imported).rejects.toThrow('创建应用库目录失败: 权限不够');
+  });
+
+  it('hands event payloads to every subscriber as data', () => {
+    const { win, posted } = nativeWindow();
+    const backend = createBackend(win);
+    const seen = [];
+    backend.on('app:import:done', (p) => seen.push(['a', p]));
+    const off = backend.on('app:import:done', (p) => seen.push(['b', p]));
+    const payload = { imported: [{ name: "x'); alert(1); ('.pdf" }] };
+    win.__ivbkReceive(JSON.stringify({ type: 'event', name: 'app:import:done', payload }));
+    off();
+    win.__ivbkReceive(JSON.stringify({ type: 'event', name: 'app:import:done', payload: null }));
+    win.__ivbkReceive(JSON.stringify({ type: 'event', name: 'app:import:start', payload: null }));
+    expect(seen).toEqual([['a', payload], ['b', payload], ['a', null]]);
+    backend.window.openUrl('https://example.com/');
+    backend.window.startDrag();
+    expect(posted).toEqual([
+      { type: 'window', op: 'openUrl', url: 'https://example.com/' },
+      { type: 'window', op: 'startDrag' },
+    ]);
+  });
+});
+
+class FakeEventSource {
+  constructor(url) {
+    this.url = url;
+    this.listeners = {};
+    FakeEventSource.last = this;
+  }
+  addEventListener(name, fn) {
+    (this.listeners[name] ||= []).push(fn);
+  }
+  fire(name, data) {
+    for (const fn of this.listeners[name] || []) fn({ data });
+  }
+}
+
+function browserWindow(replies) {
+  const requests = [];
+  const win = {
+    location: { hash: '#token=abc123' },
+    EventSource: FakeEventSource,
+    fetch: async (path, init) => {
+      requests.push({ path, headers: init.headers, body: init.body });
+      const [status, body] = replies.shift() || [200, { result: null }];
+      return { ok: status === 200, status, json: async () => body };
+    },
+    open: () => {},
+  };
+  return { win, requests };
+}
+
+describe('browser transport', () => {
+  it('calls over HTTP with the token and rejects with the backend text', async () => {
+    const { win, requests } = browserWindow([
+      [200, { result: ['/lib/a.pdf'] }],
+      [200, { error: '未知的方法: X' }],
+      [403, null],
+    ]);
+    const backend = createBackend(win);
+    expect(backend.mode).toBe('browser');
+    expect(FakeEventSource.last.url).toBe('/api/events?token=abc123');
+    await expect(backend.api.ImportFiles(['/in/a.pdf'])).resolves.toEqual(['/lib/a.pdf']);
+    await expect(backend.call('X')).rejects.toThrow('未知的方法: X');
+    await expect(backend.api.GetAppVersion()).rejects.toThrow('HTTP 403');
+    expect(requests[0]).toEqual({
+      path: '/api/call/ImportFiles',
+      headers: { 'X-Ivbk-Token': 'abc123', 'Content-Type': 'application/json' },
+      body: '[["/in/a.pdf"]]',
+    });
+  });
+
+  it('parses events and uploads before finishing once the stream is open', async () => {
+    const { win, requests } = browserWindow([[200, { result: { batch: 'b1' } }]]);
+    const backend = createBackend(win);
+    const seen = [];
+    backend.on('app:import:done', (p) => seen.push(p));
+    const es = FakeEventSource.last;
+    es.fire('app:import:done', '{"imported":[],"skipped":[],"errors":["x"]}');
+    es.fire('app:import:done', '{broken');
+    expect(seen).toEqual([{ imported: [], skipped: [], errors: ['x'] }]);
+
+    const upload = backend.uploadImport([
+      { entry: 0, path: '2024/a b/c&d.pdf', file: 'bytes-1' },
+      { entry: 1, path: 'e.pdf', file: 'bytes-2' },
+    ]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(requests.map((r) => r.path)).toEqual([
+      '/api/upload/begin',
+      '/api/upload/b1/file?entry=0&path=2024%2Fa%20b%2Fc%26d.pdf',
+      '/api/upload/b1/file?entry=1&path=e.pdf',
+    ]);
+    es.fire('open');
+    await upload;
+    expect(requests.at(-1).path).toBe('/api/upload/b1/finish');
+    expect(requests[1].body).toBe('bytes-1');
+  });
+});
+
+it('reads the token from the address fragment only', () => {
+  expect(tokenFromHash('#token=00ff')).toBe('00ff');
+  expect(tokenFromHash('#x=1&token=abc')).toBe('abc');
+  expect(tokenFromHash('#token=<script>')).toBe('');
+  expect(tokenFromHash('')).toBe('');
+  expect(BOUND_METHODS).toHaveLength(28);
+});

@@ -6,19 +6,39 @@ export function carriesFiles(dt) {
   return Boolean(dt && dt.types && Array.from(dt.types).includes('Files'));
 }
 
+// Moving between elements fires dragenter on the new one before dragleave on the old one,
+// so the drag has left the window only when every enter has been matched by a leave.
+export function createDragTracker(body) {
+  let depth = 0;
+  return {
+    enter() {
+      depth += 1;
+      body.classList.add('is-dragging-files');
+    },
+    over() {
+      body.classList.add('is-dragging-files');
+    },
+    leave() {
+      depth = Math.max(0, depth - 1);
+      if (depth === 0) body.classList.remove('is-dragging-files');
+    },
+    clear() {
+      depth = 0;
+      body.classList.remove('is-dragging-files');
+    },
+  };
+}
+
 export function initDropzone({ win, doc, backend, onUploadError }) {
-  const body = doc.body;
+  const tracker = createDragTracker(doc.body);
+  win.addEventListener('dragenter', () => tracker.enter());
   win.addEventListener('dragover', (e) => {
-    body.classList.add('is-dragging-files');
+    tracker.over();
     if (carriesFiles(e.dataTransfer)) e.preventDefault();
   });
-  win.addEventListener('dragleave', (e) => {
-    // Leaving one element for another inside the window is not leaving the window.
-    if (e.relatedTarget) return;
-    body.classList.remove('is-dragging-files');
-  });
+  win.addEventListener('dragleave', () => tracker.leave());
   win.addEventListener('drop', async (e) => {
-    body.classList.remove('is-dragging-files');
+    tracker.clear();
     if (!carriesFiles(e.dataTransfer)) return;
     e.preventDefault();
     if (backend.mode !== 'browser') return;
@@ -29,4 +49,7 @@ export function initDropzone({ win, doc, backend, onUploadError }) {
       onUploadError(err);
     }
   });
+  // The native window takes dropped files before the page sees a drop.
+  backend.on('app:import:start', () => tracker.clear());
+  return tracker;
 }

@@ -48,3 +48,23 @@ describe('upload plan', () => {
     expect(await collectDataTransfer({ items: [{ kind: 'string' }], files: [] })).toEqual([]);
   });
 });
+
+describe('drag hint', async () => {
+  const { createDragTracker } = await import('../src/dropzone.js');
+  it('stays while the drag moves between elements and goes when it leaves the window', () => {
+    const classes = new Set();
+    const body = { classList: { add: (c) => classes.add(c), remove: (c) => classes.delete(c) } };
+    const t = createDragTracker(body);
+    t.enter(); // window
+    t.enter(); // child entered before the parent is left
+    t.leave();
+    expect(classes.has('is-dragging-files')).toBe(true);
+    t.leave();
+    expect(classes.has('is-dragging-files')).toBe(false);
+    t.over(); // dragover alone (no enter seen) still shows the hint
+    expect(classes.has('is-dragging-files')).toBe(true);
+    t.clear();
+    t.leave();
+    expect(classes.has('is-dragging-files')).toBe(false);
+  });
+});

@@ -128,8 +128,12 @@ class GtkShell : public Shell {
   std::atomic<bool> closing_{false};
   bool frameless_ = false;
 
+  struct Call {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex callsMu_;
-  std::list<std::jthread> calls_;
+  std::list<Call> calls_;
 
   std::mutex dropMu_;
   DropHandler drop_;
@@ -330,13 +334,17 @@ void GtkShell::onScriptMessage(const std::string& text) {
   Json args = message.contains("args") ? message["args"] : Json::array();
   if (closing_) return;
   std::lock_guard lock(callsMu_);
-  calls_.remove_if([](std::jthread& t) { return !t.joinable(); });
-  calls_.emplace_back([this, id, method = std::move(method), args = std::move(args)] {
-    Json reply = replyJson(dispatcher_.call(method, args));
-    reply["type"] = "reply";
-    reply["id"] = id;
-    sendToPage(reply);
-  });
+  // Finished calls are joined here so their threads do not pile up over a long session.
+  calls_.remove_if([](const Call& c) { return c.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  calls_.push_back(Call{std::jthread([this, done, id, method = std::move(method), args = std::move(args)] {
+                          Json reply = replyJson(dispatcher_.call(method, args));
+                          reply["type"] = "reply";
+                          reply["id"] = id;
+                          sendToPage(reply);
+                          done->store(true);
+                        }),
+                        done});
 }
 
 void GtkShell::windowOp(const Json& message) {
@@ -515,7 +523,7 @@ void GtkShell::waitForCalls() {
     pending.swap(dialogPending_);
   }
   if (pending) pending->set_value(std::vector<std::string>{});
-  std::list<std::jthread> calls;
+  std::list<Call> calls;
   {
     std::lock_guard lock(callsMu_);
     calls.swap(calls_);

@@ -18,6 +18,7 @@ using testing::PdfPageSpec;
 using testing::pdfText;
 using testing::TempDir;
 using testing::writeFile;
+namespace fs = std::filesystem;
 
 // A character of 10 points height on the baseline oy, starting at left, 8 points wide.
 pdfChar ch(char32_t r, double left, double oy = 700, double width = 8) {
@@ -204,6 +205,20 @@ TEST_F(ExtractPDFItemsTest, BadInputFailsCleanly) {
 
   // The engine is given back after every failure.
   EXPECT_TRUE(extractPDFItems(write("good.pdf", good)));
+}
+
+TEST_F(ExtractPDFItemsTest, DamagedInvoicesNeverCrash) {
+  const std::string invoice = testing::readFile(fs::path(IVBK_FIXTURES_DIR) / "pdf" / "digital_normal.pdf");
+  ASSERT_GT(invoice.size(), 1000u);
+  for (size_t cut : {size_t{9}, invoice.size() / 8, invoice.size() / 2, invoice.size() - 200}) {
+    std::string bytes = invoice.substr(0, cut);
+    const auto r = extractPDFItems(write("cut.pdf", bytes));
+    EXPECT_TRUE(r || !r.error().message.empty()) << cut;
+    // The same length with every 97th byte overwritten.
+    for (size_t i = 50; i < bytes.size(); i += 97) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    const auto flipped = extractPDFItems(write("flipped.pdf", bytes + invoice.substr(cut)));
+    EXPECT_TRUE(flipped || !flipped.error().message.empty()) << cut;
+  }
 }
 
 TEST(PdfiumPoolTest, OneEngineUnderATimedLock) {

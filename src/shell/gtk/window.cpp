@@ -56,6 +56,12 @@ void runOnUi(std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// A text field of a page message; empty when absent or not text (never throws).
+std::string textField(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 template <class T>
 struct GObjectRef {
   T* p = nullptr;
@@ -323,14 +329,14 @@ void GtkShell::onScriptMessage(const std::string& text) {
   if (uri == nullptr || !std::string_view(uri).starts_with(kPageOrigin)) return;
   Json message = Json::parse(text, nullptr, false);
   if (!message.is_object()) return;
-  const std::string type = message.value("type", "");
+  const std::string type = textField(message, "type");
   if (type == "window") {
     windowOp(message);
     return;
   }
   if (type != "call" || !message.contains("id") || !message["id"].is_number_integer()) return;
   const int64_t id = message["id"].get<int64_t>();
-  std::string method = message.value("method", "");
+  std::string method = textField(message, "method");
   Json args = message.contains("args") ? message["args"] : Json::array();
   if (closing_) return;
   std::lock_guard lock(callsMu_);
@@ -348,7 +354,7 @@ void GtkShell::onScriptMessage(const std::string& text) {
 }
 
 void GtkShell::windowOp(const Json& message) {
-  const std::string op = message.value("op", "");
+  const std::string op = textField(message, "op");
   GtkWindow* win = GTK_WINDOW(window_);
   if (op == "minimise") {
     gtk_window_iconify(win);
@@ -367,7 +373,7 @@ void GtkShell::windowOp(const Json& message) {
       lastPress_.button = 0;
     }
   } else if (op == "openUrl") {
-    const std::string url = message.value("url", "");
+    const std::string url = textField(message, "url");
     // Only web addresses: a file: or custom-scheme address could start other programs.
     if (url.starts_with("https://") || url.starts_with("http://")) platform::openUrl(url);
   }

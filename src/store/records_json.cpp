@@ -150,7 +150,7 @@ struct FieldReader {
     if (v.is_boolean()) {
       out = v.get<bool>();
     } else if (!v.is_null()) {
-      wrongKind(key, "true 或 false");
+      wrongKind(key, "布尔值");
     }
   }
   void integer(const std::string& key, const Json& v, int64_t& out) {

@@ -26,9 +26,9 @@ InvoiceRecord invoice(int i, const std::string& root = "/home/u/.config/kt_ivbk/
   r.FileModTime = "2024-03-05 09:07";
   r.SubDir = "2024";
   r.RootDir = root;
-  r.InvoiceType = i % 3 ? "电子发票(普通发票)" : "增值税电子普通发票";
-  r.InvoiceTypeCode = i % 3 ? "" : "10";
-  r.InvoiceCode = i % 3 ? "" : "0440012" + std::to_string(10000 + n % 90000);
+  r.InvoiceType = n % 3 ? "电子发票(普通发票)" : "增值税电子普通发票";
+  r.InvoiceTypeCode = n % 3 ? "" : "10";
+  r.InvoiceCode = n % 3 ? "" : "0440012" + std::to_string(10000 + n % 90000);
   r.InvoiceNumber = "2432" + std::to_string(10000000 + n);
   char date[16];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2022 + (i / 31 / 12) % 3, 1 + (i / 31) % 12, 1 + i % 28);
@@ -102,6 +102,71 @@ void BM_BatchUpsertExisting(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_BatchUpsertExisting)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+const std::string kRoot = "/home/u/.config/kt_ivbk/library";
+
+// One library of 100,000 invoices shared by the read benchmarks.
+Store& bigLibrary() {
+  static Library lib(100000);
+  return *lib.store;
+}
+
+// A search through the four default columns; the argument picks a common text (one
+// invoice in six) or a single invoice number, which needs a pass over every row.
+void BM_QuerySearch(benchmark::State& state) {
+  Store& store = bigLibrary();
+  QueryOption o;
+  o.Filter.RootDir = kRoot;
+  o.Filter.Search = state.range(0) ? "示例科技" : "10012345";
+  int64_t total = 0;
+  for (auto _ : state) {
+    auto r = store.QueryInvoices(o);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    total = r->Total;
+  }
+  state.counters["matches"] = static_cast<double>(total);
+}
+BENCHMARK(BM_QuerySearch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_QueryRootAndDateRange(benchmark::State& state) {
+  Store& store = bigLibrary();
+  QueryOption o;
+  o.Filter.RootDir = kRoot;
+  o.Filter.DateFrom = "2023-03-01";
+  o.Filter.DateTo = "2023-03-31";
+  int64_t total = 0;
+  for (auto _ : state) {
+    auto r = store.QueryInvoices(o);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    total = r->Total;
+  }
+  state.counters["matches"] = static_cast<double>(total);
+}
+BENCHMARK(BM_QueryRootAndDateRange)->Unit(benchmark::kMillisecond);
+
+void BM_GetDuplicateInvoices(benchmark::State& state) {
+  Store& store = bigLibrary();
+  size_t found = 0;
+  for (auto _ : state) {
+    auto r = store.GetDuplicateInvoices(kRoot);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    found = r->size();
+  }
+  state.counters["rows"] = static_cast<double>(found);
+}
+BENCHMARK(BM_GetDuplicateInvoices)->Unit(benchmark::kMillisecond);
+
+void BM_GetParsedInvoices(benchmark::State& state) {
+  Library lib(10000);
+  size_t found = 0;
+  for (auto _ : state) {
+    auto r = lib.store->GetParsedInvoices(kRoot);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    found = r->size();
+  }
+  state.counters["rows"] = static_cast<double>(found);
+}
+BENCHMARK(BM_GetParsedInvoices)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ivbk::store

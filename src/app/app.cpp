@@ -32,8 +32,7 @@ void App::startup(shell::Shell& shell) {
     }
   }
 
-  client_ = std::make_unique<auth::APIClient>(auth::ClientConfig{.currentVersion = currentAppVersion},
-                                              std::chrono::seconds(8));
+  client_ = std::make_unique<auth::APIClient>(auth::defaultClientConfig(currentAppVersion), kServiceTimeout);
   cleanupUpdateBackup();
   shell.onFileDrop([this](int, int, const std::vector<std::string>& paths) { onFileDrop(paths); });
 }
@@ -91,6 +90,20 @@ Result<std::optional<std::vector<InvoiceFileItem>>> App::ListLibraryFiles() {
   auto dir = libraryDir();
   if (!dir) return std::unexpected(dir.error());
   return listLibrary(*dir);
+}
+
+Result<auth::UpdateCheckResult> App::CheckAppUpdate() {
+  if (!client_) return fail("服务客户端未初始化");
+  auto deviceID = auth::loadDeviceID(client_->config());
+  if (!deviceID) return std::unexpected(deviceID.error());
+  return client_->CheckAppUpdate(auth::Context::Background(), *deviceID, kBuildPlatform, kBuildArch);
+}
+
+Result<> App::SubmitWish(const std::string& feature, const std::string& phone) {
+  if (!client_) return fail("服务客户端未初始化");
+  auto deviceID = auth::loadDeviceID(client_->config());
+  if (!deviceID) return std::unexpected(deviceID.error());
+  return client_->SubmitWish(auth::Context::Background(), *deviceID, feature, phone);
 }
 
 void App::onFileDrop(const std::vector<std::string>& paths) {

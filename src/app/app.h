@@ -1,6 +1,7 @@
 #pragma once
 // The backend object the page calls. One per process.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "app/files.h"
 #include "app/library.h"
 #include "clientlib/auth/api_client.h"
+#include "clientlib/auth/state.h"
 #include "common/error.h"
 #include "shell/shell.h"
 #include "store/store.h"
@@ -20,6 +22,29 @@
 namespace ivbk::app {
 
 inline constexpr const char* currentAppVersion = "26.10.301526";
+// Each request to the service is given up after this long.
+inline constexpr std::chrono::seconds kServiceTimeout{8};
+
+// What the update check reports about this build.
+#ifdef _WIN32
+inline constexpr const char* kBuildPlatform = "windows";
+inline constexpr const char* kBuildArch = "amd64";
+#else
+inline constexpr const char* kBuildPlatform = "linux";
+#if defined(__x86_64__)
+inline constexpr const char* kBuildArch = "amd64";
+#elif defined(__aarch64__)
+inline constexpr const char* kBuildArch = "arm64";
+#elif defined(__i386__)
+inline constexpr const char* kBuildArch = "386";
+#elif defined(__arm__)
+inline constexpr const char* kBuildArch = "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+inline constexpr const char* kBuildArch = "riscv64";
+#else
+inline constexpr const char* kBuildArch = "unknown";
+#endif
+#endif
 
 class App {
  public:
@@ -53,6 +78,10 @@ class App {
 
   // How a saved file is shown to the user; tests replace it.
   void setRevealer(std::function<void(const std::filesystem::path&)> reveal) { reveal_ = std::move(reveal); }
+
+  // Online services: the update check and wishes.
+  Result<auth::UpdateCheckResult> CheckAppUpdate();
+  Result<> SubmitWish(const std::string& feature, const std::string& phone);
 
   // The shell's drop handler.
   void onFileDrop(const std::vector<std::string>& paths);

@@ -26,6 +26,9 @@ class File {
   int fd_;
 };
 
+// Creates dir and any missing parents with the given permission bits (before umask).
+Result<> makeDirs(const fs::path& dir, unsigned mode);
+
 // Streams every byte from one descriptor to another.
 Result<> copyAll(int from, int to);
 

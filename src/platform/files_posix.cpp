@@ -47,6 +47,20 @@ Result<> copyAll(int from, int to) {
   }
 }
 
+Result<> makeDirs(const fs::path& dir, unsigned mode) {
+  fs::path built;
+  for (const auto& part : dir) {
+    built /= part;
+    if (part == built.root_path() || part.empty()) continue;
+    if (::mkdir(built.c_str(), mode) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(std::strerror(err == EEXIST ? ENOTDIR : err));
+  }
+  return {};
+}
+
 fs::path temporarySibling(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 rng{std::random_device{}()};

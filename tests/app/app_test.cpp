@@ -25,7 +25,8 @@ TEST(AppTest, StartupOpensTheStoreAndShutdownLogsExit) {
   EXPECT_NE(app.store(), nullptr);
   EXPECT_TRUE(fs::exists(home.configBase() / "kt_ivbk/ivbk.db"));
   ASSERT_NE(app.client(), nullptr);
-  EXPECT_EQ(app.client()->config().currentVersion, "26.10.301526");
+  EXPECT_EQ(app.client()->config().CurrentVersion, "26.10.301526");
+  EXPECT_EQ(app.client()->timeout(), std::chrono::seconds(8));
   app.shutdown();
   EXPECT_EQ(shell.logLines(), (std::vector<std::string>{"info 数据库已初始化", "info 应用退出"}));
 }

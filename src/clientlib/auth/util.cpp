@@ -1,0 +1,128 @@
+#include "clientlib/auth/util.h"
+
+#include <arpa/inet.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "common/text.h"
+
+namespace ivbk::auth {
+
+const Context& Context::Background() {
+  static const Context never;
+  return never;
+}
+
+std::string resolveChannel(std::string_view version) {
+  const std::string v = trim(version);
+  return v.ends_with("-rc") ? "beta" : "stable";
+}
+
+std::string randomDeviceID() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return "device-" + std::to_string(ns.count());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id = "device-";
+  for (unsigned char b : bytes) {
+    id += kHex[b >> 4];
+    id += kHex[b & 0x0F];
+  }
+  return id;
+}
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+Result<std::string> urlPart(CURLU* u, CURLUPart part, unsigned flags) {
+  char* value = nullptr;
+  const CURLUcode rc = curl_url_get(u, part, &value, flags);
+  if (rc == CURLUE_NO_HOST || rc == CURLUE_NO_SCHEME) return std::string();
+  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+}  // namespace
+
+Result<ParsedURL> parseURL(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return fail("内存不足");
+  if (const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return fail(curl_url_strerror(rc));
+  }
+  ParsedURL out;
+  auto scheme = urlPart(u.get(), CURLUPART_SCHEME, 0);
+  if (!scheme) return std::unexpected(scheme.error());
+  auto host = urlPart(u.get(), CURLUPART_HOST, 0);
+  if (!host) return std::unexpected(host.error());
+  auto path = urlPart(u.get(), CURLUPART_PATH, CURLU_URLDECODE);
+  if (!path) return std::unexpected(path.error());
+  out.scheme = toLowerAscii(*scheme);
+  out.host = std::move(*host);
+  out.path = std::move(*path);
+  return out;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  const std::string h = toLowerAscii(host);
+  if (h == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+    in6_addr v6{};
+    const std::string inner = h.substr(1, h.size() - 2);
+    return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+Result<> checkTransport(const ParsedURL& url) {
+  if (url.scheme == "https") return {};
+  if (url.scheme == "http" && isLoopbackHost(url.host)) return {};
+  return fail("仅允许使用 HTTPS 地址");
+}
+
+CurlHandle newCurlHandle() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return CurlHandle(curl_easy_init());
+}
+
+namespace {
+
+int onTransferProgress(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Context*>(ctx)->cancelled() ? 1 : 0;
+}
+
+}  // namespace
+
+void applyCommonOptions(CURL* h, const ParsedURL& url, const Context& ctx) {
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // A proxy from the environment must not see requests meant for this machine.
+  if (isLoopbackHost(url.host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onTransferProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<Context*>(&ctx));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
+
+std::string curlErrorText(CURLcode code, const char* detail) {
+  if (code == CURLE_ABORTED_BY_CALLBACK) return "请求已取消";
+  if (detail != nullptr && *detail != '\0') return detail;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace ivbk::auth

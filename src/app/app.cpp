@@ -60,7 +60,7 @@ void App::migrateLegacyConfigDir(shell::Shell& shell) {
 }
 
 void App::cleanupUpdateBackup() {
-  const auto exe = platform::executablePath();
+  const auto exe = updateEnv_.executablePath ? updateEnv_.executablePath() : std::nullopt;
   if (!exe) return;
   std::error_code ec;
   fs::remove(fs::path(exe->string() + ".bak"), ec);
@@ -104,6 +104,13 @@ Result<> App::SubmitWish(const std::string& feature, const std::string& phone) {
   auto deviceID = auth::loadDeviceID(client_->config());
   if (!deviceID) return std::unexpected(deviceID.error());
   return client_->SubmitWish(auth::Context::Background(), *deviceID, feature, phone);
+}
+
+void App::StartAppUpdate(const std::string& downloadURL, const std::string& sha256) {
+  shell::Shell* sh = shell_.load();
+  if (sh == nullptr) return;
+  sh->logInfo("开始更新应用: " + downloadURL);
+  tasks_.start([sh, downloadURL, sha256, env = updateEnv_] { performAppUpdate(*sh, downloadURL, sha256, env); });
 }
 
 void App::onFileDrop(const std::vector<std::string>& paths) {

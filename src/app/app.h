@@ -13,6 +13,7 @@
 #include "app/background.h"
 #include "app/files.h"
 #include "app/library.h"
+#include "app/update.h"
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/state.h"
 #include "common/error.h"
@@ -79,13 +80,16 @@ class App {
   // How a saved file is shown to the user; tests replace it.
   void setRevealer(std::function<void(const std::filesystem::path&)> reveal) { reveal_ = std::move(reveal); }
 
-  // Online services: the update check and wishes.
+  // Online services: the update check, wishes, and the update run in the background.
   Result<auth::UpdateCheckResult> CheckAppUpdate();
   Result<> SubmitWish(const std::string& feature, const std::string& phone);
+  void StartAppUpdate(const std::string& downloadURL, const std::string& sha256);
+  // Tests replace the running executable and the process exit.
+  void setUpdateEnvironment(UpdateEnvironment env) { updateEnv_ = std::move(env); }
 
   // The shell's drop handler.
   void onFileDrop(const std::vector<std::string>& paths);
-  // Waits for dropped imports still running (shutdown and tests).
+  // Waits for dropped imports and an update run still going (shutdown and tests).
   void waitForBackgroundTasks() { tasks_.waitAll(); }
 
   store::Store* store() const { return store_.get(); }
@@ -99,6 +103,7 @@ class App {
   std::atomic<shell::Shell*> shell_{nullptr};
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<auth::APIClient> client_;
+  UpdateEnvironment updateEnv_ = defaultUpdateEnvironment();
   std::mutex importMu_;
   std::function<void(const std::filesystem::path&)> reveal_;
   BackgroundTasks tasks_;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -18,7 +19,8 @@ namespace {
 
 // Spawns through an intermediate child so the started program is re-parented and never
 // left as a zombie of ours.
-Result<> spawnDetached(const std::string& program, const std::vector<std::string>& args, bool searchPath) {
+Result<> spawnDetached(const std::string& program, const std::vector<std::string>& args, bool searchPath,
+                       const std::string& workingDir = {}) {
   std::vector<std::string> argvStore;
   argvStore.push_back(program);
   argvStore.insert(argvStore.end(), args.begin(), args.end());
@@ -41,6 +43,7 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
     pid_t grandchild = 0;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
     const int rc = searchPath ? posix_spawnp(&grandchild, program.c_str(), &actions, nullptr, argv.data(), environ)
                               : posix_spawn(&grandchild, program.c_str(), &actions, nullptr, argv.data(), environ);
     [[maybe_unused]] auto n = write(pipefd[1], &rc, sizeof rc);
@@ -73,8 +76,9 @@ int runAndWait(const std::string& program, const std::vector<std::string>& args)
 
 }  // namespace
 
-Result<> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  return spawnDetached(program.string(), args, false);
+Result<> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& workingDir) {
+  return spawnDetached(program.string(), args, false, workingDir.string());
 }
 
 void revealInFileManager(const std::filesystem::path& file) {
@@ -91,6 +95,9 @@ void revealInFileManager(const std::filesystem::path& file) {
 
 void openUrl(const std::string& url) { (void)spawnDetached("xdg-open", {url}, true); }
 
-void exitProcess(int code) { std::exit(code); }
+void exitProcess(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 }  // namespace ivbk::platform

@@ -1,0 +1,435 @@
+#include "app/update.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/library.h"
+#include "clientlib/auth/util.h"
+#include "common/text.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+namespace ivbk::app {
+
+namespace fs = std::filesystem;
+
+UpdateEnvironment defaultUpdateEnvironment() {
+  return UpdateEnvironment{
+      .executablePath = [] { return platform::executablePath(); },
+      .exitProcess = [](int code) { platform::exitProcess(code); },
+  };
+}
+
+int downloadPercentage(int64_t received, int64_t total) {
+  if (total <= 0) return 5;
+  const int64_t p = 5 + received * 85 / total;
+  return static_cast<int>(std::clamp<int64_t>(p, 5, 90));
+}
+
+std::string packageFileName(const std::string& decodedPath) {
+  std::string_view p = decodedPath;
+  while (p.ends_with('/')) p.remove_suffix(1);
+  const size_t slash = p.rfind('/');
+  std::string name(slash == std::string_view::npos ? p : p.substr(slash + 1));
+  // ".." would name the folder above the work folder.
+  if (name.empty() || name == "." || name == "..") return "update";
+  return name;
+}
+
+// ---- download -------------------------------------------------------------------------
+
+namespace {
+
+struct Transfer {
+  CURL* handle = nullptr;
+  fs::path packagePath;
+  const DownloadProgress* progress = nullptr;
+  platform::File file;
+  bool started = false;  // the 200 answer's body is being written
+  long badStatus = 0;
+  std::optional<Error> createError;
+  std::optional<Error> writeError;
+  int64_t received = 0;
+  int64_t total = -1;
+};
+
+Result<> createPackage(Transfer& t) {
+  t.file = platform::File(::open(t.packagePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!t.file) return fail(std::strerror(errno));
+  t.started = true;
+  return {};
+}
+
+size_t writeBlock(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t.started) {
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+      t.badStatus = status;
+      return 0;
+    }
+    if (auto r = createPackage(t); !r) {
+      t.createError = r.error();
+      return 0;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t.total = length;
+  }
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = ::write(t.file.fd(), data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      t.writeError = Error{std::strerror(errno)};
+      return 0;
+    }
+    done += static_cast<size_t>(w);
+  }
+  t.received += static_cast<int64_t>(n);
+  if (t.total > 0 && *t.progress) (*t.progress)(t.received, t.total);
+  return n;
+}
+
+}  // namespace
+
+Result<fs::path> downloadUpdateFile(const std::string& url, const fs::path& workDir, const DownloadProgress& progress) {
+  auto parsed = auth::parseURL(url);
+  if (!parsed) return wrap("下载地址不合法", parsed.error());
+  if (auto ok = auth::checkTransport(*parsed); !ok) return wrap("下载地址不合法", ok.error());
+
+  Transfer t;
+  t.packagePath = workDir / packageFileName(parsed->path);
+  t.progress = &progress;
+  auth::CurlHandle h = auth::newCurlHandle();
+  if (!h) return wrap("网络请求失败", "无法创建 HTTP 请求");
+  t.handle = h.get();
+  char detail[CURL_ERROR_SIZE] = {};
+  CURL* c = h.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  auth::applyCommonOptions(c, *parsed, auth::Context::Background());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  // Packages often live behind a redirect; only HTTPS targets are followed.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // No overall limit, but a connection that delivers nothing for a minute is given up
+  // rather than leaving the page waiting for ever.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kDownloadBlockSize));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &writeBlock);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (t.badStatus != 0) return fail(fmt::format("服务返回状态码 {}", t.badStatus));
+  if (t.createError) return wrap("创建临时文件失败", *t.createError);
+  if (t.writeError) return wrap("写入文件失败", *t.writeError);
+  if (rc != CURLE_OK) {
+    return wrap(t.started ? "下载中断" : "网络请求失败", auth::curlErrorText(rc, detail));
+  }
+  if (!t.started) {
+    // An answer without a body never reached the block writer.
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) return fail(fmt::format("服务返回状态码 {}", status));
+    if (auto r = createPackage(t); !r) return wrap("创建临时文件失败", r.error());
+  }
+  return t.packagePath;
+}
+
+// ---- verification ---------------------------------------------------------------------
+
+Result<> verifyFileSHA256(const fs::path& path, const std::string& expectedHex) {
+  platform::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return wrap("打开文件失败", std::strerror(errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return wrap("读取文件失败", "无法计算 SHA256");
+  std::vector<char> buf(kDownloadBlockSize);
+  for (;;) {
+    const ssize_t n = ::read(f.fd(), buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return wrap("读取文件失败", std::strerror(errno));
+    }
+    EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string actual;
+  for (unsigned i = 0; i < len; ++i) {
+    actual += kHex[digest[i] >> 4];
+    actual += kHex[digest[i] & 0x0F];
+  }
+  if (toLowerAscii(trim(expectedHex)) != actual) return fail("SHA256 不匹配");
+  return {};
+}
+
+// ---- extraction -----------------------------------------------------------------------
+
+namespace {
+
+std::string zipErrorText(zip_error_t* err) { return zip_error_strerror(err); }
+
+// The entry's name with "." segments resolved, separators collapsed and no leading
+// separator; "\" counts as a separator, as archives made on Windows may use it.
+std::string cleanEntryName(std::string name) {
+  for (char& ch : name) {
+    if (ch == '\\') ch = '/';
+  }
+  std::string cleaned = fs::path(name).lexically_normal().generic_string();
+  while (cleaned.starts_with('/')) cleaned.erase(0, 1);
+  while (cleaned.ends_with('/')) cleaned.pop_back();
+  return cleaned.empty() ? "." : cleaned;
+}
+
+Result<> extractFile(zip_t* za, zip_uint64_t index, const fs::path& target) {
+  if (auto r = platform::makeDirs(target.parent_path(), 0755); !r) return r;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  mode_t mode = 0666;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
+    const mode_t recorded = (attributes >> 16) & 0777;
+    if (recorded != 0) mode = recorded;
+  }
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(za, index, 0), &zip_fclose);
+  if (!entry) return fail(zipErrorText(zip_get_error(za)));
+  platform::File out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out) return fail(std::strerror(errno));
+  std::vector<char> buf(kDownloadBlockSize);
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry.get(), buf.data(), buf.size());
+    if (n == 0) return {};
+    if (n < 0) return fail(zipErrorText(zip_file_get_error(entry.get())));
+    for (zip_int64_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.fd(), buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(std::strerror(errno));
+      }
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+Result<> extractZip(const fs::path& archive, const fs::path& target) {
+  int code = 0;
+  std::unique_ptr<zip_t, decltype(&zip_discard)> za(zip_open(archive.c_str(), ZIP_RDONLY, &code), &zip_discard);
+  if (!za) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    std::string text = zipErrorText(&err);
+    zip_error_fini(&err);
+    return fail(text);
+  }
+  std::string base = target.lexically_normal().string();
+  while (base.size() > 1 && base.ends_with('/')) base.pop_back();
+  const std::string prefix = base + "/";
+
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), 0);
+    if (raw == nullptr) continue;
+    const std::string name(raw);
+    const std::string cleaned = cleanEntryName(name);
+    if (cleaned.find("..") != std::string::npos) continue;
+    const fs::path dest = (fs::path(base) / cleaned).lexically_normal();
+    std::string destText = dest.string();
+    while (destText.size() > 1 && destText.ends_with('/')) destText.pop_back();
+    if (destText != base && !destText.starts_with(prefix)) continue;
+
+    const bool isDir = name.ends_with('/') || name.ends_with('\\');
+    Result<> r = isDir ? platform::makeDirs(destText, 0755)
+                       : extractFile(za.get(), static_cast<zip_uint64_t>(i), destText);
+    if (!r) return r;
+  }
+  return {};
+}
+
+// ---- installation ---------------------------------------------------------------------
+
+namespace {
+
+// What the package must hold on this platform.
+struct PackageRules {
+  std::string executableSuffix;  // compared without regard to letter case
+  std::string stagedName;
+  std::string wrongKindMessage;
+};
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && toLowerAscii(text.substr(text.size() - suffix.size())) == toLowerAscii(suffix);
+}
+
+Result<fs::path> runningExecutable(const UpdateEnvironment& env) {
+  const auto exe = env.executablePath ? env.executablePath() : std::nullopt;
+  if (!exe) return wrap("获取程序路径失败", "无法确定当前程序的位置");
+  std::error_code ec;
+  fs::path absolute = fs::absolute(*exe, ec);
+  if (ec) return wrap("解析程序路径失败", ec.message());
+  return absolute;
+}
+
+Result<> renamePath(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
+Result<> installPackage(const fs::path& package, const fs::path& workDir, const fs::path& exe,
+                        const PackageRules& rules) {
+  fs::path candidate = package;
+  if (endsWithNoCase(package.filename().string(), ".zip")) {
+    const fs::path extracted = workDir / "extracted";
+    if (auto r = platform::makeDirs(extracted, 0755); !r) return wrap("创建解压目录失败", r.error());
+    if (auto r = extractZip(package, extracted); !r) return wrap("解压失败", r.error());
+    std::optional<fs::path> found;
+    (void)platform::walkSorted(extracted, [&](const fs::path& path, const platform::WalkEntry& e) {
+      if (!found && !e.isDir && endsWithNoCase(e.name, rules.executableSuffix)) found = path;
+    });
+    if (!found) return fail("ZIP 包中未找到可执行文件");
+    candidate = *found;
+  }
+  if (!endsWithNoCase(candidate.filename().string(), rules.executableSuffix)) return fail(rules.wrongKindMessage);
+
+  const fs::path staged = workDir / rules.stagedName;
+  if (auto r = copyFile(candidate, staged); !r) return wrap("复制新版本文件失败", r.error());
+
+  const fs::path backup = exe.string() + ".bak";
+  struct stat old {};
+  const bool haveMode = ::stat(exe.c_str(), &old) == 0;
+  if (auto r = renamePath(exe, backup); !r) return wrap("重命名当前程序失败", r.error());
+
+  auto copied = copyFile(staged, exe);
+#ifndef _WIN32
+  // A copy is a plain file; the new program gets the old one's permission bits.
+  if (copied && ::chmod(exe.c_str(), haveMode ? (old.st_mode & 07777) : 0755) != 0) copied = fail(std::strerror(errno));
+#else
+  (void)haveMode;
+#endif
+  if (!copied) {
+    (void)renamePath(backup, exe);
+    return wrap("复制新版本失败", copied.error());
+  }
+
+  if (auto r = platform::startProcess(exe, {}, exe.parent_path()); !r) {
+    ::unlink(exe.c_str());
+    (void)renamePath(backup, exe);
+    return wrap("启动新版本失败", r.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+#ifdef _WIN32
+Result<> applyUpdateWindows(const fs::path& package, const fs::path& workDir, const UpdateEnvironment& env) {
+  auto exe = runningExecutable(env);
+  if (!exe) return std::unexpected(exe.error());
+  return installPackage(package, workDir, *exe,
+                        PackageRules{".exe", "new_version.exe", "更新包格式不正确，预期 .exe 文件"});
+}
+#else
+// The program file has no extension here: the package, or the file taken from a ZIP,
+// must carry the running executable's own name.
+Result<> applyUpdateLinux(const fs::path& package, const fs::path& workDir, const UpdateEnvironment& env) {
+  auto exe = runningExecutable(env);
+  if (!exe) return std::unexpected(exe.error());
+  const std::string name = exe->filename().string();
+  return installPackage(package, workDir, *exe,
+                        PackageRules{name, "new_version", fmt::format("更新包格式不正确，预期 {} 文件", name)});
+}
+#endif
+
+// ---- the run --------------------------------------------------------------------------
+
+void emitUpdateFailed(shell::Shell& shell, const std::string& message) {
+  shell.logError("更新失败: " + message);
+  shell.emit(kUpdateFailedEvent, Json{{"message", message}});
+}
+
+namespace {
+
+void emitProgress(shell::Shell& shell, int percentage, const std::string& message) {
+  shell.emit(kUpdateProgressEvent, Json{{"percentage", percentage}, {"message", message}});
+}
+
+// Removes the work folder with everything in it on every way out of the run.
+class WorkDir {
+ public:
+  explicit WorkDir(fs::path p) : path_(std::move(p)) {}
+  WorkDir(const WorkDir&) = delete;
+  ~WorkDir() { remove(); }
+  const fs::path& path() const { return path_; }
+  void remove() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    path_.clear();
+  }
+
+ private:
+  fs::path path_;
+};
+
+Result<fs::path> makeWorkDir() {
+  std::string templ = (platform::tempDir() / "kt_ivbk_update_XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) return fail(std::strerror(errno));
+  return fs::path(templ);
+}
+
+}  // namespace
+
+void performAppUpdate(shell::Shell& shell, const std::string& url, const std::string& sha256,
+                      const UpdateEnvironment& env) {
+  shell.logInfo("开始更新: " + url);
+  auto dir = makeWorkDir();
+  if (!dir) return emitUpdateFailed(shell, "创建临时目录失败: " + dir.error().message);
+  WorkDir work(*dir);
+
+  emitProgress(shell, 5, "正在下载更新包");
+  auto package = downloadUpdateFile(url, work.path(), [&shell](int64_t received, int64_t total) {
+    emitProgress(shell, downloadPercentage(received, total),
+                 fmt::format("正在下载 {} / {}", formatFileSize(received), formatFileSize(total)));
+  });
+  if (!package) return emitUpdateFailed(shell, "下载失败: " + package.error().message);
+
+  // A package nobody can vouch for is never installed.
+  if (trim(sha256).empty()) return emitUpdateFailed(shell, "文件校验失败: 缺少 SHA256 校验值，无法确认更新包完整");
+  emitProgress(shell, 92, "正在校验文件完整性");
+  if (auto r = verifyFileSHA256(*package, sha256); !r) {
+    return emitUpdateFailed(shell, "文件校验失败: " + r.error().message);
+  }
+
+  emitProgress(shell, 95, "正在安装更新");
+#ifdef _WIN32
+  auto installed = applyUpdateWindows(*package, work.path(), env);
+#else
+  auto installed = applyUpdateLinux(*package, work.path(), env);
+#endif
+  if (!installed) return emitUpdateFailed(shell, "安装失败: " + installed.error().message);
+
+  emitProgress(shell, 100, "更新完成，应用即将重启");
+  std::this_thread::sleep_for(env.restartPause);
+  work.remove();
+  if (env.exitProcess) env.exitProcess(0);
+}
+
+}  // namespace ivbk::app

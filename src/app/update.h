@@ -1,0 +1,66 @@
+#pragma once
+// Download, verification and installation of a new executable, reported to the page as
+// "app:update:progress" and "app:update:failed" events.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "shell/shell.h"
+
+namespace ivbk::app {
+
+// What a run needs of the process it replaces; tests stand in a copy of a small program
+// and keep their own process alive.
+struct UpdateEnvironment {
+  std::function<std::optional<std::filesystem::path>()> executablePath;
+  std::function<void(int code)> exitProcess;
+  std::chrono::milliseconds restartPause{800};
+};
+
+UpdateEnvironment defaultUpdateEnvironment();
+
+inline constexpr const char* kUpdateProgressEvent = "app:update:progress";
+inline constexpr const char* kUpdateFailedEvent = "app:update:failed";
+inline constexpr size_t kDownloadBlockSize = 64 * 1024;
+
+// 5 plus the share of 85 received, held between 5 and 90.
+int downloadPercentage(int64_t received, int64_t total);
+
+// The package's file name: the last segment of the address's decoded path; "update" when
+// the path names no file.
+std::string packageFileName(const std::string& decodedPath);
+
+using DownloadProgress = std::function<void(int64_t received, int64_t total)>;
+
+// Streams the package at url into workDir in blocks of up to 64 KiB; progress is called
+// after each block when the server announced a length. No overall time-out.
+Result<std::filesystem::path> downloadUpdateFile(const std::string& url, const std::filesystem::path& workDir,
+                                                 const DownloadProgress& progress);
+
+Result<> verifyFileSHA256(const std::filesystem::path& path, const std::string& expectedHex);
+
+// Extracts every entry that stays inside target, in archive order.
+Result<> extractZip(const std::filesystem::path& archive, const std::filesystem::path& target);
+
+// Puts the new executable from the package in place of the running one, keeps the old
+// one beside it with ".bak" appended, and starts the new one. The running executable is
+// back in place on every failure after it was moved.
+#ifdef _WIN32
+Result<> applyUpdateWindows(const std::filesystem::path& package, const std::filesystem::path& workDir,
+                            const UpdateEnvironment& env);
+#else
+Result<> applyUpdateLinux(const std::filesystem::path& package, const std::filesystem::path& workDir,
+                          const UpdateEnvironment& env);
+#endif
+
+void emitUpdateFailed(shell::Shell& shell, const std::string& message);
+
+// One whole run, from the download to the end of this process.
+void performAppUpdate(shell::Shell& shell, const std::string& url, const std::string& sha256,
+                      const UpdateEnvironment& env);
+
+}  // namespace ivbk::app

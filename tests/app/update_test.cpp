@@ -1,0 +1,317 @@
+#include "app/update.h"
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/app.h"
+#include "support/recording_shell.h"
+#include "support/scoped_env.h"
+#include "support/service_stub.h"
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
+
+namespace ivbk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeHome;
+using testing::readFile;
+using testing::RecordingShell;
+using testing::ScopedEnv;
+using testing::ServiceStub;
+using testing::TempDir;
+using testing::writeFile;
+using testing::writeZip;
+using testing::ZipEntry;
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", d[i]);
+  return hex;
+}
+
+// A program that leaves a marker in its working folder when it starts.
+std::string program(const std::string& marker, size_t padding = 0) {
+  std::string text = "#!/bin/sh\necho started > " + marker + "\nexit 0\n";
+  while (text.size() < padding) text += "# padding padding padding padding padding padding\n";
+  return text;
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// A copy of a small program stands in for the running executable; the temporary folder
+// and the process exit are the test's own.
+class UpdateRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "tmp");
+    writeFile(exe_, oldProgram_);
+    fs::permissions(exe_, fs::perms(0755));
+    app_.setUpdateEnvironment(UpdateEnvironment{
+        .executablePath = [this] { return std::optional<fs::path>(exe_); },
+        .exitProcess = [this](int code) { exitCode_ = code; },
+        .restartPause = std::chrono::milliseconds(0),
+    });
+    app_.startup(shell_);
+  }
+
+  void run(const std::string& url, const std::string& digest) {
+    app_.StartAppUpdate(url, digest);
+    app_.waitForBackgroundTasks();
+  }
+
+  // The update events as "percentage message" and "failed message".
+  std::vector<std::string> steps() {
+    std::vector<std::string> out;
+    for (const auto& e : shell_.events()) {
+      if (e.name == kUpdateProgressEvent) {
+        out.push_back(std::to_string(e.payload["percentage"].get<int>()) + " " + e.payload["message"].get<std::string>());
+      } else if (e.name == kUpdateFailedEvent) {
+        out.push_back("failed " + e.payload["message"].get<std::string>());
+      }
+    }
+    return out;
+  }
+
+  bool waitFor(const fs::path& p) {
+    for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(p);
+  }
+
+  void expectUntouched() {
+    EXPECT_EQ(readFile(exe_), oldProgram_);
+    EXPECT_FALSE(fs::exists(exe_.string() + ".bak"));
+    EXPECT_EQ(exitCode_.load(), -1);
+    expectNoLeftovers();
+  }
+
+  void expectNoLeftovers() {
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "work folder left behind";
+  }
+
+  FakeHome home_;
+  TempDir root_;
+  ScopedEnv tmp_{"TMPDIR", (root_ / "tmp").string()};
+  fs::path exe_ = root_ / "bin/ivbk";
+  const std::string oldProgram_ = program("old-started");
+  std::atomic<int> exitCode_{-1};
+  ServiceStub stub_;
+  RecordingShell shell_;
+  App app_;
+};
+
+TEST_F(UpdateRun, PlainPackageReplacesTheProgramKeepsABackupAndStartsIt) {
+  const std::string next = program("new-started", 200 * 1024);
+  stub_.addPackage("/releases/ivbk", next);
+  run(stub_.url("/releases/ivbk"), sha256Hex(next));
+
+  const auto s = steps();
+  ASSERT_GE(s.size(), 6u);
+  EXPECT_EQ(s.front(), "5 正在下载更新包");
+  // Download steps between 5 and 90, never going back, ending on the whole size.
+  int last = 5;
+  for (size_t i = 1; i + 3 < s.size(); ++i) {
+    const int p = std::stoi(s[i]);
+    EXPECT_GE(p, last);
+    EXPECT_LE(p, 90);
+    last = p;
+  }
+  EXPECT_EQ(s[s.size() - 4], "90 正在下载 " + formatFileSize(next.size()) + " / " + formatFileSize(next.size()));
+  EXPECT_EQ(std::vector<std::string>(s.end() - 3, s.end()),
+            (std::vector<std::string>{"92 正在校验文件完整性", "95 正在安装更新", "100 更新完成，应用即将重启"}));
+
+  EXPECT_EQ(readFile(exe_), next);
+  EXPECT_EQ(modeOf(exe_), 0755u);
+  EXPECT_EQ(readFile(exe_.string() + ".bak"), oldProgram_);
+  EXPECT_TRUE(waitFor(root_ / "bin/new-started")) << "the new program ran in its own folder";
+  EXPECT_FALSE(fs::exists(root_ / "bin/old-started"));
+  EXPECT_EQ(exitCode_.load(), 0);
+  expectNoLeftovers();
+  const auto logs = shell_.logLines();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "info 开始更新应用: " + stub_.url("/releases/ivbk")), logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "info 开始更新: " + stub_.url("/releases/ivbk")), logs.end());
+
+  // The next start removes the backup it left.
+  App restarted;
+  restarted.setUpdateEnvironment(UpdateEnvironment{.executablePath = [this] { return std::optional(exe_); }});
+  RecordingShell again;
+  restarted.startup(again);
+  EXPECT_FALSE(fs::exists(exe_.string() + ".bak"));
+}
+
+TEST_F(UpdateRun, WithoutLengthOnlyTheFixedStepsAppear) {
+  const std::string next = program("new-started", 150 * 1024);
+  stub_.addPackage("/dl/IVBK", next, /*withLength=*/false);
+  // Query and fragment play no part in the name; the digest's case and spaces neither.
+  std::string digest = sha256Hex(next);
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  run(stub_.url("/dl/IVBK?x=1#top"), "  " + digest + " \n");
+
+  EXPECT_EQ(steps(), (std::vector<std::string>{"5 正在下载更新包", "92 正在校验文件完整性", "95 正在安装更新",
+                                               "100 更新完成，应用即将重启"}));
+  EXPECT_EQ(readFile(exe_), next);
+  EXPECT_TRUE(waitFor(root_ / "bin/new-started"));
+}
+
+TEST_F(UpdateRun, ZipPackageInstallsTheFirstProgramInLexicalOrder) {
+  const fs::path zip = root_ / "pkg.zip";
+  writeZip(zip, {
+                    {.name = "readme.txt", .content = "read me"},
+                    {.name = "../evil-ivbk", .content = "escaped"},
+                    {.name = "app/Main-ivbk", .content = program("main-started"), .mode = 0755},
+                    {.name = "app/Helper-ivbk", .content = program("helper-started"), .mode = 0755},
+                });
+  const std::string bytes = readFile(zip);
+  stub_.addPackage("/dl/ivbk-26.11.zip", bytes);
+  run(stub_.url("/dl/ivbk-26.11.zip"), sha256Hex(bytes));
+
+  EXPECT_EQ(steps().back(), "100 更新完成，应用即将重启");
+  EXPECT_EQ(readFile(exe_), program("helper-started"));
+  EXPECT_TRUE(waitFor(root_ / "bin/helper-started"));
+  EXPECT_EQ(readFile(exe_.string() + ".bak"), oldProgram_);
+  expectNoLeftovers();
+}
+
+TEST_F(UpdateRun, FailuresLeaveTheProgramAsItWas) {
+  const std::string next = program("new-started");
+  const fs::path emptyZip = root_ / "empty.zip";
+  writeZip(emptyZip, {{.name = "docs/readme.txt", .content = "x"}});
+  stub_.addPackage("/dl/ivbk", next);
+  stub_.addPackage("/dl/package.msi", next);
+  stub_.addPackage("/", next);
+  stub_.addPackage("/dl/noprogram.zip", readFile(emptyZip));
+  stub_.addPackage("/dl/broken.zip", "PK not really");
+  stub_.addPackage("/bad/ivbk", "neither a script nor a binary");
+  stub_.setReply("/cut/ivbk", {.body = std::string(300000, 'x'), .contentType = "application/octet-stream",
+                               .truncated = true});
+
+  const std::string good = sha256Hex(next);
+  struct Case {
+    std::string url;
+    std::string digest;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {stub_.url("/dl/ivbk"), std::string(64, '0'),
+       {"5 正在下载更新包", "90 正在下载 " + formatFileSize(next.size()) + " / " + formatFileSize(next.size()),
+        "92 正在校验文件完整性", "failed 文件校验失败: SHA256 不匹配"}},
+      {stub_.url("/dl/ivbk"), " \t",
+       {"5 正在下载更新包", "90 正在下载 " + formatFileSize(next.size()) + " / " + formatFileSize(next.size()),
+        "failed 文件校验失败: 缺少 SHA256 校验值，无法确认更新包完整"}},
+      {stub_.url("/missing/ivbk"), good, {"5 正在下载更新包", "failed 下载失败: 服务返回状态码 404"}},
+      {"http://updates.example/ivbk", good, {"5 正在下载更新包", "failed 下载失败: 下载地址不合法: 仅允许使用 HTTPS 地址"}},
+      {stub_.url("/dl/package.msi"), good, {"failed 安装失败: 更新包格式不正确，预期 ivbk 文件"}},
+      {stub_.url("/"), good, {"failed 安装失败: 更新包格式不正确，预期 ivbk 文件"}},
+      {stub_.url("/dl/noprogram.zip"), sha256Hex(readFile(emptyZip)), {"failed 安装失败: ZIP 包中未找到可执行文件"}},
+      {stub_.url("/dl/broken.zip"), sha256Hex("PK not really"), {"failed 安装失败: 解压失败: Not a zip archive"}},
+      {stub_.url("/bad/ivbk"), sha256Hex("neither a script nor a binary"),
+       {"failed 安装失败: 启动新版本失败: Exec format error"}},
+  };
+  for (const auto& c : cases) {
+    RecordingShell shell;
+    App app;
+    app.setUpdateEnvironment(UpdateEnvironment{
+        .executablePath = [this] { return std::optional<fs::path>(exe_); },
+        .exitProcess = [this](int code) { exitCode_ = code; },
+        .restartPause = std::chrono::milliseconds(0),
+    });
+    app.startup(shell);
+    app.StartAppUpdate(c.url, c.digest);
+    app.waitForBackgroundTasks();
+
+    std::vector<std::string> got;
+    int failed = 0;
+    for (const auto& e : shell.events()) {
+      if (e.name == kUpdateFailedEvent) {
+        ++failed;
+        got.push_back("failed " + e.payload["message"].get<std::string>());
+      } else if (e.name == kUpdateProgressEvent) {
+        got.push_back(std::to_string(e.payload["percentage"].get<int>()) + " " + e.payload["message"].get<std::string>());
+      }
+    }
+    EXPECT_EQ(failed, 1) << c.url;
+    if (c.steps.size() == 1) {
+      // Only the outcome matters here; the steps before it are the usual ones.
+      EXPECT_EQ(got.back(), c.steps[0]) << c.url;
+      EXPECT_EQ(got[got.size() - 2], "95 正在安装更新") << c.url;
+    } else {
+      EXPECT_EQ(got, c.steps) << c.url;
+    }
+    const auto logs = shell.logLines();
+    EXPECT_EQ(logs.back(), "error 更新失败: " + got.back().substr(std::string("failed ").size())) << c.url;
+    expectUntouched();
+    EXPECT_FALSE(fs::exists(root_ / "bin/new-started")) << c.url;
+  }
+
+  // A body cut short after its announced length is an interrupted download.
+  run(stub_.url("/cut/ivbk"), good);
+  const std::string cut = steps().back();
+  EXPECT_TRUE(cut.starts_with("failed 下载失败: 下载中断: ")) << cut;
+  expectUntouched();
+}
+
+TEST(UpdateStartTest, NothingHappensBeforeStartup) {
+  App app;
+  app.StartAppUpdate("https://updates.example/ivbk", "00");
+  app.waitForBackgroundTasks();
+}
+
+TEST(UpdatePartsTest, PackageNamesAndPercentages) {
+  struct NameCase {
+    const char* path;
+    const char* name;
+  } names[] = {{"/dl/setup.EXE", "setup.EXE"}, {"/dl/ivbk/", "ivbk"}, {"/", "update"},
+               {"", "update"},                {"///", "update"},          {"/dl/..", "update"},
+               {"/dl/.", "update"},           {"/a b/新版 ivbk", "新版 ivbk"}};
+  for (const auto& c : names) EXPECT_EQ(packageFileName(c.path), c.name) << c.path;
+
+  struct PercentCase {
+    int64_t received, total;
+    int percent;
+  } percents[] = {{0, 100, 5}, {1, 100, 5}, {50, 100, 47}, {99, 100, 89}, {100, 100, 90}, {150, 100, 90}};
+  for (const auto& c : percents) EXPECT_EQ(downloadPercentage(c.received, c.total), c.percent) << c.received;
+}
+
+TEST(UpdatePartsTest, ExtractionNeverLeavesTheTargetFolder) {
+  TempDir dir;
+  const fs::path zip = dir / "p.zip";
+  writeZip(zip, {
+                    {.name = "readme.txt", .content = "r"},
+                    {.name = "../evil", .content = "e"},
+                    {.name = "a/../../evil2", .content = "e"},
+                    {.name = "..\\evil3", .content = "e"},
+                    {.name = "ok..name", .content = "skipped: any \"..\" counts"},
+                    {.name = "/rooted.txt", .content = "inside"},
+                    {.name = "x/./y//z.txt", .content = "z"},
+                    {.name = "bin/", .content = ""},
+                    {.name = "bin/tool", .content = "t", .mode = 0750},
+                });
+  const fs::path target = dir / "out/extracted";
+  fs::create_directories(target);
+  ASSERT_TRUE(extractZip(zip, target));
+
+  std::vector<std::string> inside;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    if (e.is_regular_file()) inside.push_back(fs::relative(e.path(), dir.path()).generic_string());
+  }
+  std::sort(inside.begin(), inside.end());
+  EXPECT_EQ(inside, (std::vector<std::string>{"out/extracted/bin/tool", "out/extracted/readme.txt",
+                                              "out/extracted/rooted.txt", "out/extracted/x/y/z.txt", "p.zip"}));
+  EXPECT_EQ(modeOf(target / "bin/tool"), 0750u);
+  EXPECT_EQ(readFile(target / "rooted.txt"), "inside");
+}
+
+}  // namespace
+}  // namespace ivbk::app

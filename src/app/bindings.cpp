@@ -8,6 +8,7 @@ namespace ivbk::app {
 void registerBindings(shell::Dispatcher& dispatcher, App& app) {
   registerLibraryMethods(dispatcher, app);
   registerFileMethods(dispatcher, app);
+  registerUpdateMethods(dispatcher, app);
 }
 
 void registerLibraryMethods(shell::Dispatcher& d, App& app) {
@@ -16,6 +17,16 @@ void registerLibraryMethods(shell::Dispatcher& d, App& app) {
   d.bind("OpenImportFilesDialog", [&app] { return app.OpenImportFilesDialog(); });
   d.bind("ImportFiles", [&app](const std::vector<std::string>& paths) { return app.ImportFiles(paths); });
   d.bind("ListLibraryFiles", [&app] { return app.ListLibraryFiles(); });
+}
+
+void registerUpdateMethods(shell::Dispatcher& d, App& app) {
+  d.bind("CheckAppUpdate", [&app] { return app.CheckAppUpdate(); });
+  d.bind("SubmitWish", [&app](const std::string& feature, const std::string& phone) {
+    return app.SubmitWish(feature, phone);
+  });
+  d.bind("StartAppUpdate", [&app](const std::string& downloadURL, const std::string& sha256) {
+    app.StartAppUpdate(downloadURL, sha256);
+  });
 }
 
 }  // namespace ivbk::app

@@ -13,5 +13,7 @@ void registerBindings(shell::Dispatcher& dispatcher, App& app);
 void registerLibraryMethods(shell::Dispatcher& dispatcher, App& app);
 // Reading, renaming, moving, deleting and saving files; the Excel export.
 void registerFileMethods(shell::Dispatcher& dispatcher, App& app);
+// Update check, wishes and the update run.
+void registerUpdateMethods(shell::Dispatcher& dispatcher, App& app);
 
 }  // namespace ivbk::app

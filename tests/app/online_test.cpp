@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "app/app.h"
+#include "app/bindings.h"
 #include "support/recording_shell.h"
 #include "support/scoped_env.h"
 #include "support/service_stub.h"
@@ -72,6 +73,28 @@ TEST(AppOnlineTest, UnreachableServiceIsANetworkError) {
   auto r = app.CheckAppUpdate();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("网络请求失败: ")) << r.error().message;
+}
+
+TEST(AppOnlineTest, MethodsAreBoundForThePage) {
+  FakeHome home;
+  ServiceStub stub;
+  ScopedEnv service("IVBK_SERVICE_URL", stub.baseURL());
+  App app;
+  shell::Dispatcher d;
+  registerBindings(d, app);
+  // Before start-up: no client to ask, and an update has nobody to report to.
+  EXPECT_EQ(d.call("CheckAppUpdate", Json::array()).error().message, "服务客户端未初始化");
+  EXPECT_EQ(*d.call("StartAppUpdate", Json::array({"https://updates.example/ivbk", "00"})), nullptr);
+
+  RecordingShell shell;
+  app.startup(shell);
+  const auto check = d.call("CheckAppUpdate", Json::array());
+  ASSERT_TRUE(check) << check.error().message;
+  EXPECT_EQ(dumpJson(*check), R"({"hasUpdate":false,"latestVersion":"","forceUpdate":false,"changelog":"",)"
+                              R"("downloadUrl":"","sha256":"","publishedAt":"","message":"当前已是最新版本"})");
+  EXPECT_EQ(*d.call("SubmitWish", Json::array({"希望能够按季度汇总发票金额", ""})), nullptr);
+  EXPECT_EQ(d.call("SubmitWish", Json::array({"短", nullptr})).error().message, "期望功能至少需要10个字");
+  EXPECT_TRUE(shell.events().empty());
 }
 
 }  // namespace

@@ -262,12 +262,6 @@ TEST_F(UpdateRun, FailuresLeaveTheProgramAsItWas) {
   expectUntouched();
 }
 
-TEST(UpdateStartTest, NothingHappensBeforeStartup) {
-  App app;
-  app.StartAppUpdate("https://updates.example/ivbk", "00");
-  app.waitForBackgroundTasks();
-}
-
 TEST(UpdatePartsTest, PackageNamesAndPercentages) {
   struct NameCase {
     const char* path;

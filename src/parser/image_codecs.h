@@ -1,0 +1,15 @@
+#pragma once
+// One decoder per image format; the caller has recognised the format from its signature.
+#include <cstdint>
+#include <span>
+
+#include "parser/image.h"
+
+namespace ivbk::parser::codecs {
+
+Result<ImagePtr> decodeJpeg(std::span<const uint8_t> data, const SizeNeeded& needed = {});
+Result<ImagePtr> decodePng(std::span<const uint8_t> data);
+Result<ImagePtr> decodeTiff(std::span<const uint8_t> data);
+Result<ImagePtr> decodeWebp(std::span<const uint8_t> data);
+
+}  // namespace ivbk::parser::codecs

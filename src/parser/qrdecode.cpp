@@ -1,0 +1,170 @@
+#include "parser/qrdecode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#define ZX_USE_UTF8
+#include <ZXing/ReadBarcode.h>
+
+#include "common/text.h"
+
+namespace ivbk::parser {
+
+namespace {
+
+// The 8-bit RGBA of pixel x of a row (x counted from the left of the bounds).
+inline void rgba8At(PixelFormat f, const uint8_t* row, int x, uint8_t* out) {
+  switch (f) {
+    case PixelFormat::Gray8: out[0] = out[1] = out[2] = row[x]; out[3] = 255; return;
+    case PixelFormat::Rgb8: {
+      const uint8_t* p = row + static_cast<size_t>(x) * 3;
+      out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 255;
+      return;
+    }
+    case PixelFormat::Rgba8: std::copy_n(row + static_cast<size_t>(x) * 4, 4, out); return;
+  }
+}
+
+ZXing::ImageFormat readerFormat(PixelFormat f) {
+  switch (f) {
+    case PixelFormat::Gray8: return ZXing::ImageFormat::Lum;
+    case PixelFormat::Rgb8: return ZXing::ImageFormat::RGB;
+    case PixelFormat::Rgba8: return ZXing::ImageFormat::RGBX;  // premultiplied: alpha is already in
+  }
+  return ZXing::ImageFormat::None;
+}
+
+}  // namespace
+
+Result<std::string> tryDecodeQR(const Image& image) {
+  if (image.width() <= 0 || image.height() <= 0) return fail("图片为空");
+  try {
+    const ZXing::ImageView view(image.row(0), image.width(), image.height(), readerFormat(image.format()),
+                                static_cast<int>(image.stride()));
+    const auto hints = ZXing::DecodeHints()
+                           .setFormats(ZXing::BarcodeFormat::QRCode)
+                           .setTryHarder(true)
+                           .setBinarizer(ZXing::Binarizer::LocalAverage)
+                           .setIsPure(false);
+    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+    if (!result.isValid()) return fail("未识别到二维码");
+    std::string text = trim(result.text());
+    if (text.empty()) return fail("二维码内容为空");
+    return text;
+  } catch (const std::exception& e) {
+    return fail(std::string("二维码识别出错: ") + e.what());
+  }
+}
+
+Result<std::string> decodeQRFromImage(const ImagePtr& image, const QRAttempt& attempt) {
+  if (auto r = attempt(*image)) return r;
+  if (auto r = attempt(*enhanceQRContrast(image))) return r;
+  auto third = attempt(*normalizeToRGBA(image));
+  if (third) return third;
+  const ImagePtr up = upscaleIfNeeded(image, kUpscaleLongSide);
+  if (up == image) return third;
+  return attempt(*up);
+}
+
+Result<std::string> decodeQRFromImage(const ImagePtr& image) { return decodeQRFromImage(image, tryDecodeQR); }
+
+Result<QRFields> decodeQRFromImageWithDetail(const ImagePtr& image) {
+  auto text = decodeQRFromImage(image);
+  if (!text) return std::unexpected(text.error());
+  if (text->empty()) return fail("二维码内容为空");
+  return parseQRText(*text);
+}
+
+ImagePtr enhanceQRContrast(const ImagePtr& image) {
+  const Image& src = *image;
+  auto out = std::make_shared<Image>(PixelFormat::Gray8, src.bounds());
+  const int w = src.width();
+  for (int y = 0; y < src.height(); ++y) {
+    const uint8_t* s = src.row(y);
+    uint8_t* d = out->row(y);
+    if (src.format() == PixelFormat::Gray8) {
+      // Equal channels: the weights sum to 65536, so the formula gives the grey back.
+      std::copy_n(s, w, d);
+      continue;
+    }
+    const int step = Image::bytesPerPixel(src.format());
+    for (int x = 0; x < w; ++x, s += step) {
+      // 16-bit channels are the 8-bit ones times 257; the sum stays below 2^32.
+      const uint32_t sum = 19595u * (s[0] * 257u) + 38470u * (s[1] * 257u) + 7471u * (s[2] * 257u);
+      d[x] = static_cast<uint8_t>(sum >> 24);
+    }
+  }
+  return out;
+}
+
+ImagePtr normalizeToRGBA(const ImagePtr& image) {
+  if (image->format() == PixelFormat::Rgba8) return image;
+  const Image& src = *image;
+  auto out = std::make_shared<Image>(PixelFormat::Rgba8, src.bounds());
+  for (int y = 0; y < src.height(); ++y) {
+    const uint8_t* s = src.row(y);
+    uint8_t* d = out->row(y);
+    for (int x = 0; x < src.width(); ++x, d += 4) rgba8At(src.format(), s, x, d);
+  }
+  return out;
+}
+
+ImagePtr resampleNearest(const Image& src, int width, int height) {
+  const int64_t w = src.width(), h = src.height();
+  auto out = std::make_shared<Image>(PixelFormat::Rgba8, Rect{0, 0, width, height});
+  std::vector<int> columns(static_cast<size_t>(width));
+  for (int i = 0; i < width; ++i) columns[i] = static_cast<int>(std::min<int64_t>(i * w / width, w - 1));
+  for (int j = 0; j < height; ++j) {
+    const int sy = static_cast<int>(std::min<int64_t>(j * h / height, h - 1));
+    const uint8_t* s = src.row(sy);
+    uint8_t* d = out->row(j);
+    for (int i = 0; i < width; ++i, d += 4) rgba8At(src.format(), s, columns[i], d);
+  }
+  return out;
+}
+
+Size reducedSize(int w, int h, uint64_t budget) {
+  const Size same{w, h};
+  if (w <= 0 || h <= 0) return same;
+  const uint64_t area = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+  if (area <= budget) return same;
+  // Scaling each side by the area ratio itself would shrink the area by its square: a
+  // 12-megapixel photo would end at 345 × 240 and its QR code would be unreadable.
+  const double scale = std::sqrt(std::min(1.0, static_cast<double>(budget) / static_cast<double>(area)));
+  int64_t nw = static_cast<int64_t>(scale * w);
+  int64_t nh = static_cast<int64_t>(scale * h);
+  if (nw < kMinReducedSide) {
+    nw = kMinReducedSide;
+    nh = static_cast<int64_t>(static_cast<double>(kMinReducedSide) / w * h);
+  }
+  if (nh < kMinReducedSide) {
+    nw = static_cast<int64_t>(w * (static_cast<double>(kMinReducedSide) / h));
+    nh = kMinReducedSide;
+  }
+  if (nw <= 0 || nh <= 0) return same;
+  // The side floors stretch a long, thin picture; a reduction never makes it bigger.
+  if (static_cast<uint64_t>(nw) * static_cast<uint64_t>(nh) > area) return same;
+  return {static_cast<int>(nw), static_cast<int>(nh)};
+}
+
+ImagePtr downscaleIfNeeded(const ImagePtr& image, uint64_t budget) {
+  const Size size = reducedSize(image->width(), image->height(), budget);
+  if (size.width == image->width() && size.height == image->height()) return image;
+  return resampleNearest(*image, size.width, size.height);
+}
+
+ImagePtr upscaleIfNeeded(const ImagePtr& image, int minLongSide) {
+  const int w = image->width(), h = image->height();
+  if (w >= minLongSide && h >= minLongSide) return image;
+  if (w <= 0 || h <= 0) return image;
+  const double s = static_cast<double>(minLongSide) / std::max(w, h);
+  if (s < 1) return image;
+  const int nw = std::max(1, static_cast<int>(w * s));
+  const int nh = std::max(1, static_cast<int>(h * s));
+  if (nw == w && nh == h) return image;
+  return resampleNearest(*image, nw, nh);
+}
+
+}  // namespace ivbk::parser

@@ -140,6 +140,8 @@ Result<std::unique_ptr<PdfiumPool>> PdfiumPool::create(const std::filesystem::pa
   IVBK_RESOLVE(FPDFImageObj_GetImageDataDecoded);
   IVBK_RESOLVE(FPDFImageObj_GetImageFilterCount);
   IVBK_RESOLVE(FPDFImageObj_GetImageFilter);
+  IVBK_RESOLVE(FPDFFormObj_CountObjects);
+  IVBK_RESOLVE(FPDFFormObj_GetObject);
   IVBK_RESOLVE(FPDFBitmap_GetFormat);
   IVBK_RESOLVE(FPDFBitmap_GetWidth);
   IVBK_RESOLVE(FPDFBitmap_GetHeight);

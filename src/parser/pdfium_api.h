@@ -101,6 +101,8 @@ struct Api {
   int (*FPDFImageObj_GetImageFilterCount)(FPDF_PAGEOBJECT image_object);
   unsigned long (*FPDFImageObj_GetImageFilter)(FPDF_PAGEOBJECT image_object, int index,
                                                void* buffer, unsigned long buflen);
+  int (*FPDFFormObj_CountObjects)(FPDF_PAGEOBJECT form_object);
+  FPDF_PAGEOBJECT (*FPDFFormObj_GetObject)(FPDF_PAGEOBJECT form_object, unsigned long index);
 
   // Bitmaps handed out by FPDFImageObj_GetBitmap.
   int (*FPDFBitmap_GetFormat)(FPDF_BITMAP bitmap);

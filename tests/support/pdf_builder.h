@@ -12,6 +12,7 @@ struct PdfPageSpec {
   std::string content;  // the page's content stream, e.g. from pdfText()
   int rotate = 0;       // the page's /Rotate entry
   double width = 595, height = 842;
+  std::string resources;  // more entries of the page's /Resources, e.g. "/XObject << /Im1 9 0 R >>"
 };
 
 // A content stream drawing one string with the given text matrix (a b c d e f).
@@ -38,9 +39,9 @@ class PdfBuilder {
     for (size_t i = 0; i < pages_.size(); ++i) {
       const auto& p = pages_[i];
       objects.push_back(fmt::format(
-          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Rotate {} /Resources << /Font << /F1 3 0 R >> >> "
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Rotate {} /Resources << /Font << /F1 3 0 R >> {} >> "
           "/Contents {} 0 R >>",
-          p.width, p.height, p.rotate, 5 + 2 * i));
+          p.width, p.height, p.rotate, p.resources, 5 + 2 * i));
       objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", p.content.size(), p.content));
     }
     for (const auto& e : extra_) objects.push_back(e);

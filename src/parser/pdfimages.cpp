@@ -1,0 +1,164 @@
+#include "parser/pdfimages.h"
+
+#include <cstring>
+#include <optional>
+
+#include "parser/pdfium.h"
+#include "platform/files.h"
+
+namespace ivbk::parser {
+
+namespace {
+
+using namespace pdfium;
+
+// Forms inside forms deeper than this are not looked into.
+constexpr int kMaxFormDepth = 8;
+
+// Copies a bitmap PDFium decoded (BGR byte order, straight alpha) into an image.
+std::optional<ImagePtr> fromBitmap(const Api& api, FPDF_BITMAP bitmap) {
+  const int format = api.FPDFBitmap_GetFormat(bitmap);
+  const int w = api.FPDFBitmap_GetWidth(bitmap);
+  const int h = api.FPDFBitmap_GetHeight(bitmap);
+  const int stride = api.FPDFBitmap_GetStride(bitmap);
+  const auto* buffer = static_cast<const uint8_t*>(api.FPDFBitmap_GetBuffer(bitmap));
+  if (buffer == nullptr || w <= 0 || h <= 0 || !checkImageSize(w, h)) return std::nullopt;
+  const int step = format == FPDFBitmap_Gray ? 1 : format == FPDFBitmap_BGR ? 3 : 4;
+  if (format == FPDFBitmap_Unknown || format > FPDFBitmap_BGRA || stride < w * step) return std::nullopt;
+
+  const PixelFormat target = format == FPDFBitmap_Gray   ? PixelFormat::Gray8
+                             : format == FPDFBitmap_BGRA ? PixelFormat::Rgba8
+                                                         : PixelFormat::Rgb8;
+  auto image = std::make_shared<Image>(target, Rect{0, 0, w, h});
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = buffer + static_cast<size_t>(y) * stride;
+    uint8_t* d = image->row(y);
+    if (target == PixelFormat::Gray8) {
+      std::memcpy(d, s, static_cast<size_t>(w));
+      continue;
+    }
+    const int out = Image::bytesPerPixel(target);
+    for (int x = 0; x < w; ++x, s += step, d += out) {
+      d[0] = s[2], d[1] = s[1], d[2] = s[0];
+      if (target == PixelFormat::Rgba8) {
+        const unsigned a = s[3];
+        d[3] = s[3];
+        if (a != 255) {
+          d[0] = static_cast<uint8_t>((d[0] * a + 127) / 255);
+          d[1] = static_cast<uint8_t>((d[1] * a + 127) / 255);
+          d[2] = static_cast<uint8_t>((d[2] * a + 127) / 255);
+        }
+      }
+    }
+  }
+  return image;
+}
+
+struct Collector {
+  const Api& api;
+  std::vector<ImagePtr> images;
+  uint64_t pixels = 0;
+
+  bool full() const { return pixels >= kMaxPdfImagePixels; }
+
+  void visit(FPDF_PAGEOBJECT object, int depth) {
+    if (full()) return;
+    const int type = api.FPDFPageObj_GetType(object);
+    if (type == FPDF_PAGEOBJ_FORM && depth < kMaxFormDepth) {
+      const int count = api.FPDFFormObj_CountObjects(object);
+      for (int i = 0; i < count && !full(); ++i) {
+        if (FPDF_PAGEOBJECT child = api.FPDFFormObj_GetObject(object, static_cast<unsigned long>(i))) {
+          visit(child, depth + 1);
+        }
+      }
+      return;
+    }
+    if (type != FPDF_PAGEOBJ_IMAGE) return;
+    unsigned int w = 0, h = 0;
+    if (!api.FPDFImageObj_GetImagePixelSize(object, &w, &h)) return;
+    if (w < kMinPdfImageSide || h < kMinPdfImageSide || !checkImageSize(w, h)) return;
+    const PdfBitmap bitmap(api, api.FPDFImageObj_GetBitmap(object));
+    if (!bitmap) return;
+    if (auto image = fromBitmap(api, bitmap.get())) {
+      pixels += static_cast<uint64_t>((*image)->width()) * static_cast<uint64_t>((*image)->height());
+      images.push_back(std::move(*image));
+    }
+  }
+};
+
+// The images the pages draw; nullopt when the engine cannot be had or rejects the file.
+std::optional<std::vector<ImagePtr>> extractPageImages(const std::vector<unsigned char>& bytes) {
+  auto pool = getPdfiumPool();
+  if (!pool) return std::nullopt;
+  auto lease = (*pool)->acquire();
+  if (!lease) return std::nullopt;
+  const Api& api = lease->api();
+  // The engine reads from its own copy; ours stays for the byte sweep.
+  auto doc = openPdfDocument(*lease, bytes);
+  if (!doc) return std::nullopt;
+  Collector collector{api, {}, 0};
+  const int pages = api.FPDF_GetPageCount(doc->get());
+  for (int p = 0; p < pages && !collector.full(); ++p) {
+    const PdfPage page(api, api.FPDF_LoadPage(doc->get(), p));
+    if (!page) continue;
+    const int count = api.FPDFPage_CountObjects(page.get());
+    for (int i = 0; i < count && !collector.full(); ++i) {
+      if (FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page.get(), i)) collector.visit(object, 0);
+    }
+  }
+  return std::move(collector.images);
+}
+
+const uint8_t* find(const uint8_t* from, const uint8_t* end, std::span<const uint8_t> needle) {
+  if (from >= end) return nullptr;
+  return static_cast<const uint8_t*>(::memmem(from, static_cast<size_t>(end - from), needle.data(), needle.size()));
+}
+
+// Cuts segments from a start marker up to and including the next end marker and keeps the
+// ones that decode.
+void sweep(std::span<const uint8_t> bytes, std::span<const uint8_t> start, size_t endSearchOffset,
+           std::span<const uint8_t> stop, std::vector<ImagePtr>& out, uint64_t& pixels) {
+  const uint8_t* end = bytes.data() + bytes.size();
+  const uint8_t* pos = bytes.data();
+  while (pixels < kMaxPdfImagePixels) {
+    const uint8_t* s = find(pos, end, start);
+    if (s == nullptr || static_cast<size_t>(end - s) < endSearchOffset) return;
+    const uint8_t* e = find(s + endSearchOffset, end, stop);
+    if (e == nullptr) return;
+    pos = e + stop.size();
+    auto image = decodeImage(std::span<const uint8_t>(s, pos));
+    if (!image) continue;
+    pixels += static_cast<uint64_t>((*image)->width()) * static_cast<uint64_t>((*image)->height());
+    out.push_back(std::move(*image));
+  }
+}
+
+}  // namespace
+
+std::vector<ImagePtr> scanRawImageBytes(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kJpegStart[] = {0xFF, 0xD8, 0xFF};
+  static constexpr uint8_t kJpegEnd[] = {0xFF, 0xD9};
+  static constexpr uint8_t kPngStart[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  static constexpr uint8_t kPngEnd[] = {0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  std::vector<ImagePtr> images;
+  uint64_t pixels = 0;
+  sweep(bytes, kJpegStart, 2, kJpegEnd, images, pixels);
+  sweep(bytes, kPngStart, 8, kPngEnd, images, pixels);
+  return images;
+}
+
+std::vector<ImagePtr> scanRawPDFImages(const std::filesystem::path& path) {
+  auto bytes = platform::readAllBytes(path);
+  if (!bytes) return {};
+  return scanRawImageBytes(*bytes);
+}
+
+std::vector<ImagePtr> scanPDFImages(const std::filesystem::path& path) {
+  auto bytes = platform::readAllBytes(path);
+  if (!bytes) return {};
+  auto images = extractPageImages(*bytes);
+  if (images && !images->empty()) return std::move(*images);
+  return scanRawImageBytes(*bytes);
+}
+
+}  // namespace ivbk::parser

@@ -1,0 +1,29 @@
+#pragma once
+// Candidate QR images inside a PDF: the images its pages draw, or else any JPEG or PNG data
+// found in the file's bytes.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "parser/image.h"
+
+namespace ivbk::parser {
+
+// Embedded images smaller than this on either side are passed over by the page scan.
+inline constexpr int kMinPdfImageSide = 50;
+// Collecting stops once the images gathered from one file hold this many pixels: a scanned
+// book must not fill the memory with page pictures.
+inline constexpr uint64_t kMaxPdfImagePixels = 100'000'000;
+
+// The images drawn on the pages (also inside form objects), pages in order, at least
+// 50 × 50 each. When there is none, or the engine cannot read the file, the result of the
+// byte sweep. Empty when the file cannot be read. Never fails.
+std::vector<ImagePtr> scanPDFImages(const std::filesystem::path& path);
+
+// Every JPEG (FF D8 FF … FF D9) and then every PNG (signature … IEND) in the file's bytes
+// that decodes, each kind in file order.
+std::vector<ImagePtr> scanRawPDFImages(const std::filesystem::path& path);
+std::vector<ImagePtr> scanRawImageBytes(std::span<const uint8_t> bytes);
+
+}  // namespace ivbk::parser

@@ -74,4 +74,38 @@ InvoiceData invoiceDataFromJson(const Json& j) {
   return d;
 }
 
+const std::map<std::string, std::string, std::less<>>& invoiceTypeNames() {
+  // Fully digital invoices carry 31 (专票) and 32 (普票) in their QR payload, and older
+  // electronic 专票 carry 20; those codes name what the payloads really hold.
+  static const std::map<std::string, std::string, std::less<>> names = {
+      {"01", "增值税专用发票"},
+      {"02", "货物运输业增值税专用发票"},
+      {"03", "机动车销售统一发票"},
+      {"04", "增值税普通发票"},
+      {"05", "增值税电子专用发票"},
+      {"06", "增值税电子普通发票"},
+      {"07", "增值税普通发票（卷式）"},
+      {"08", "增值税电子普通发票"},
+      {"09", "增值税电子专用发票"},
+      {"10", "增值税电子普通发票"},
+      {"11", "增值税电子专用发票"},
+      {"14", "全电发票"},
+      {"15", "全电发票（专票）"},
+      {"16", "全电发票（普票）"},
+      {"20", "增值税电子专用发票"},
+      {"31", "全电发票（专票）"},
+      {"32", "全电发票（普票）"},
+      {"41", "通行费电子发票（卷式）"},
+  };
+  return names;
+}
+
+std::string invoiceTypeCodeFor(std::string_view name) {
+  // The map is ordered by code, so the first match is the smallest code.
+  for (const auto& [code, n] : invoiceTypeNames()) {
+    if (n == name) return code;
+  }
+  return "";
+}
+
 }  // namespace ivbk::parser

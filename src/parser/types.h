@@ -1,7 +1,9 @@
 #pragma once
 // The invoice record produced by recognition and used throughout the program.
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -49,5 +51,11 @@ struct InvoiceData {
 Json toJson(const InvoiceData& d);
 // Reads the JSON form back; missing keys keep their empty values.
 InvoiceData invoiceDataFromJson(const Json& j);
+
+// Invoice type code (as in the QR payload) to type name. Several codes share a name.
+const std::map<std::string, std::string, std::less<>>& invoiceTypeNames();
+
+// The smallest code whose name is exactly `name`; "" when none is.
+std::string invoiceTypeCodeFor(std::string_view name);
 
 }  // namespace ivbk::parser

@@ -1,0 +1,207 @@
+#include "parser/parser.h"
+
+#include <atomic>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "common/text.h"
+#include "parser/amount.h"
+#include "parser/image.h"
+#include "parser/pdfimages.h"
+#include "parser/pdftext.h"
+#include "parser/qrdecode.h"
+#include "parser/qrtext.h"
+
+namespace ivbk::parser {
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The final element of a path, either separator counting, trailing separators ignored.
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && isSeparator(path.back())) path.remove_suffix(1);
+  if (path.size() == 1 && isSeparator(path[0])) return std::string(path);
+  if (path.empty()) return ".";
+  size_t i = path.size();
+  while (i > 0 && !isSeparator(path[i - 1])) --i;
+  return std::string(path.substr(i));
+}
+
+std::string describe(const std::exception_ptr& fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::bad_alloc&) {
+    return "内存不足";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "未知错误";
+  }
+}
+
+void recognise(InvoiceData& record) {
+  const std::string& ext = record.FileExt;
+  if (ext == ".pdf") {
+    parsePDFFile(record.SourceFile, record);
+  } else if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") {
+    parseImageFile(record.SourceFile, record);
+  } else if (ext == ".ofd") {
+    record.ParseError = "暂不支持 OFD 格式解析";
+  } else {
+    record.ParseError = "不支持的文件格式: " + ext;
+  }
+}
+
+}  // namespace
+
+InvoiceData newInvoiceRecord(const std::string& path) {
+  InvoiceData record;
+  record.SourceFile = path;
+  record.FileName = baseName(path);
+  record.FileExt = toLowerAscii(fileExtension(record.FileName));
+  record.ParseMethod = "none";
+  return record;
+}
+
+bool hasNoInvoiceFields(const InvoiceData& r) {
+  return r.InvoiceDate.empty() && r.InvoiceCode.empty() && r.InvoiceNumber.empty() && r.InvoiceType.empty() &&
+         r.SellerName.empty() && r.BuyerName.empty() && !r.TotalAmount && !r.Amount && !r.TaxAmount &&
+         r.TotalAmountWords.empty() && r.Issuer.empty() && r.ProjectName.empty() && r.QrInvoiceDate.empty() &&
+         r.QrInvoiceNumber.empty() && r.QrInvoiceCode.empty();
+}
+
+InvoiceData ParseFile(const std::string& path, const std::function<void(InvoiceData&)>& steps) {
+  InvoiceData record;
+  try {
+    record = newInvoiceRecord(path);
+  } catch (...) {
+    record.SourceFile = path;
+    record.ParseMethod = "none";
+    record.ParseError = "解析异常: " + describe(std::current_exception());
+    return record;
+  }
+  try {
+    steps(record);
+    fillFromQR(record);
+    if (record.ParseError.empty() && hasNoInvoiceFields(record)) record.ParseError = "未提取到任何发票信息";
+  } catch (...) {
+    // The record keeps what was filled so far; one bad file must not take the batch down.
+    record.ParseError = "解析异常: " + describe(std::current_exception());
+  }
+  return record;
+}
+
+InvoiceData ParseFile(const std::string& path) { return ParseFile(path, recognise); }
+
+void parseImageFile(const std::string& path, InvoiceData& record) {
+  // A large JPEG is decoded straight at a fraction of its size (never below the reduced
+  // size): fresh memory for twelve megapixels costs more than the whole QR search.
+  Size full, target;
+  auto image = loadImageFile(path, [&](int w, int h) {
+    full = {w, h};
+    target = reducedSize(w, h, kImagePixelBudget);
+    return target;
+  });
+  if (!image) {
+    record.ParseError = "加载图片失败: " + image.error().message;
+    return;
+  }
+  const bool decodedSmaller = full.width != 0 && (*image)->width() != full.width;
+  const ImagePtr reduced = decodedSmaller ? resampleNearest(**image, target.width, target.height)
+                                          : downscaleIfNeeded(*image, kImagePixelBudget);
+  image->reset();  // the decoded pixels are not needed any more
+  auto qr = decodeQRFromImageWithDetail(reduced);
+  if (!qr) {
+    record.ParseMethod = "none";
+    record.ParseError = "二维码解码失败: " + qr.error().message;
+    return;
+  }
+  parseQRTextIntoResult(qr->RawText, record);
+  record.ParseMethod = "qr";
+}
+
+void parsePDFFile(const std::string& path, InvoiceData& record) {
+  {
+    std::vector<ImagePtr> images = scanPDFImages(path);
+    for (const ImagePtr& image : images) {
+      // Any image may fail (a seal, a logo); only the first invoice QR code counts.
+      auto qr = decodeQRFromImageWithDetail(image);
+      if (!qr) continue;
+      parseQRTextIntoResult(qr->RawText, record);
+      record.ParseMethod = "pdf-qr";
+      break;
+    }
+  }
+  // A file-level failure of the text layer is not reported: the QR code may have said
+  // enough, and when nothing was found the message below says so.
+  if (parsePDFTextLayer(path, record)) {
+    if (record.ParseMethod.empty() || record.ParseMethod == "none") {
+      record.ParseMethod = "pdf-text";
+    } else if (record.ParseMethod == "pdf-qr") {
+      record.ParseMethod = "pdf-qr+text";
+    }
+  }
+  if (hasNoInvoiceFields(record)) {
+    record.ParseMethod = "none";
+    record.ParseError = "未从 PDF 中提取到发票信息";
+  }
+}
+
+void fillFromQR(InvoiceData& r) {
+  if (r.InvoiceDate.empty() && !r.QrInvoiceDate.empty()) r.InvoiceDate = r.QrInvoiceDate;
+  if (r.InvoiceCode.empty() && !r.QrInvoiceCode.empty()) r.InvoiceCode = r.QrInvoiceCode;
+  if (r.InvoiceNumber.empty() && !r.QrInvoiceNumber.empty()) r.InvoiceNumber = r.QrInvoiceNumber;
+  if (r.InvoiceTypeCode.empty() && !r.QrInvoiceType.empty()) r.InvoiceTypeCode = r.QrInvoiceType;
+
+  const auto& names = invoiceTypeNames();
+  if (auto it = names.find(r.InvoiceTypeCode); it != names.end() && r.InvoiceType.empty()) r.InvoiceType = it->second;
+  if (!r.InvoiceType.empty() && r.InvoiceTypeCode.empty()) r.InvoiceTypeCode = invoiceTypeCodeFor(r.InvoiceType);
+
+  if (r.QrInvoiceAmount) {
+    // Type 01 (paper 专票) payloads carry the amount before tax, the others the total.
+    std::optional<double>& target = r.InvoiceTypeCode == "01" ? r.Amount : r.TotalAmount;
+    if (!target) target = r.QrInvoiceAmount;
+  }
+  if (r.TotalAmount) r.TotalAmountWords = amountToChinese(*r.TotalAmount);
+}
+
+std::vector<InvoiceData> ParseFiles(const std::vector<std::string>& paths, const FileParser& parse) {
+  if (paths.empty()) return {};
+  std::vector<InvoiceData> results(paths.size());
+  // Each worker takes the next index in input order; the results land at their own index,
+  // so the order of completion does not matter.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+      try {
+        results[i] = parse(paths[i]);
+      } catch (...) {
+        results[i].SourceFile = paths[i];
+        results[i].ParseMethod = "none";
+        results[i].ParseError = "解析异常: " + describe(std::current_exception());
+      }
+    }
+  };
+  const size_t count = std::min(paths.size(), kMaxParseWorkers);
+  std::vector<std::thread> workers;
+  workers.reserve(count);
+  for (size_t k = 0; k < count; ++k) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the workers already running take the rest
+    }
+  }
+  if (workers.empty()) work();
+  for (auto& t : workers) t.join();
+  return results;
+}
+
+std::vector<InvoiceData> ParseFiles(const std::vector<std::string>& paths) {
+  return ParseFiles(paths, [](const std::string& path) { return ParseFile(path); });
+}
+
+}  // namespace ivbk::parser

@@ -1,0 +1,41 @@
+#pragma once
+// Recognition of invoice files: one record per file, on a bounded set of workers.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "parser/types.h"
+
+namespace ivbk::parser {
+
+// At most this many files are recognised at once per call.
+inline constexpr size_t kMaxParseWorkers = 6;
+
+// One record per path, at the path's index. Never fails; an empty list starts nothing.
+std::vector<InvoiceData> ParseFiles(const std::vector<std::string>& paths);
+
+// The same with the per-file recognition supplied by the caller (tests watch the workers).
+using FileParser = std::function<InvoiceData(const std::string& path)>;
+std::vector<InvoiceData> ParseFiles(const std::vector<std::string>& paths, const FileParser& parse);
+
+// Recognises one file by its extension: PDF (QR images and text layer) or image (QR code).
+// Never fails and never throws: every failure is the record's ParseError.
+InvoiceData ParseFile(const std::string& path);
+
+// The same with the recognition step supplied by the caller (tests inject faults).
+InvoiceData ParseFile(const std::string& path, const std::function<void(InvoiceData&)>& recognise);
+
+// The record ParseFile starts from: source path, file name, lower-cased extension, "none".
+InvoiceData newInvoiceRecord(const std::string& path);
+
+// The steps of ParseFile, each filling the record in place.
+void parseImageFile(const std::string& path, InvoiceData& record);
+void parsePDFFile(const std::string& path, InvoiceData& record);
+// Copies the QR values into still-empty main fields, derives type name or code, the
+// amount from the QR and the amount in words.
+void fillFromQR(InvoiceData& record);
+
+// Whether none of the fields that make a record useful is set.
+bool hasNoInvoiceFields(const InvoiceData& record);
+
+}  // namespace ivbk::parser

@@ -17,6 +17,7 @@
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/state.h"
 #include "common/error.h"
+#include "parser/types.h"
 #include "shell/shell.h"
 #include "store/store.h"
 
@@ -62,6 +63,20 @@ class App {
   Result<std::vector<std::string>> OpenImportFilesDialog();
   ImportResult ImportFiles(const std::vector<std::string>& paths);
   Result<std::optional<std::vector<InvoiceFileItem>>> ListLibraryFiles();
+
+  // Recognition and the invoice store. Store answers are JSON texts; without a store
+  // each gives its fixed empty answer.
+  Result<std::string> LoadParsedInvoices(const std::string& rootDir);
+  Result<std::string> QueryInvoices(const std::string& filterText, const std::string& optionsText);
+  Result<std::string> GetSummaryByRootDir(const std::string& rootDir);
+  Result<std::string> GetMonthlyTrendByRootDir(const std::string& rootDir, int64_t months);
+  Result<std::string> GetSellerTopByRootDir(const std::string& rootDir, int64_t limit);
+  Result<std::string> GetDistinctValues(const std::string& column, const std::string& rootDir);
+  Result<std::string> GetDirectoryStats(const std::string& rootDir);
+  Result<std::string> GetDuplicateInvoices(const std::string& rootDir);
+  Result<> UpdateInvoiceField(const std::string& sourcePath, const std::string& key, const std::string& value);
+  Result<> DeleteInvoicesByDB(const std::vector<int64_t>& ids);
+  Result<> DeleteInvoicesBySourcePaths(const std::vector<std::string>& paths);
 
   // File operations.
   Result<FileContent> ReadFileBase64(const std::string& path) { return readFileBase64(path); }

@@ -1,7 +1,9 @@
 #pragma once
 // Background tasks of App; all are joined before App goes away.
+#include <atomic>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,22 +17,32 @@ class BackgroundTasks {
 
   void start(std::function<void()> task) {
     std::lock_guard lock(mu_);
-    threads_.emplace_back(std::move(task));
+    // Threads that have finished are joined here so a long session does not pile them up.
+    std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back(Task{done, std::jthread([task = std::move(task), done] {
+                            task();
+                            done->store(true);
+                          })});
   }
 
   // Waits for every task started so far.
   void waitAll() {
-    std::list<std::jthread> done;
+    std::list<Task> running;
     {
       std::lock_guard lock(mu_);
-      done.swap(threads_);
+      running.swap(tasks_);
     }
-    done.clear();
+    running.clear();
   }
 
  private:
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
   std::mutex mu_;
-  std::list<std::jthread> threads_;
+  std::list<Task> tasks_;
 };
 
 }  // namespace ivbk::app

@@ -7,6 +7,7 @@ namespace ivbk::app {
 
 void registerBindings(shell::Dispatcher& dispatcher, App& app) {
   registerLibraryMethods(dispatcher, app);
+  registerBridgeMethods(dispatcher, app);
   registerFileMethods(dispatcher, app);
   registerUpdateMethods(dispatcher, app);
 }

@@ -11,6 +11,8 @@ void registerBindings(shell::Dispatcher& dispatcher, App& app);
 // One function per area. A new area adds its function here and one call in bindings.cpp.
 // Folders, version, file dialog, import and listing.
 void registerLibraryMethods(shell::Dispatcher& dispatcher, App& app);
+// Recognition and the invoice store.
+void registerBridgeMethods(shell::Dispatcher& dispatcher, App& app);
 // Reading, renaming, moving, deleting and saving files; the Excel export.
 void registerFileMethods(shell::Dispatcher& dispatcher, App& app);
 // Update check, wishes and the update run.

@@ -1,0 +1,122 @@
+// The page's road to recognition and to the invoice store. Store answers travel as JSON
+// texts; without a store every method gives its fixed empty answer.
+#include "app/app.h"
+#include "app/bindings.h"
+#include "common/text.h"
+#include "store/convert.h"
+#include "store/records_json.h"
+
+namespace ivbk::app {
+
+namespace {
+
+Result<std::string> jsonText(const Json& j) { return dumpJson(j); }
+
+}  // namespace
+
+Result<std::string> App::LoadParsedInvoices(const std::string& rootDir) {
+  if (!store_) return std::string("[]");
+  auto list = store_->GetParsedInvoices(rootDir);
+  if (!list) return wrap("加载已解析发票失败", list.error());
+  return jsonText(store::parsedInvoicesJson(*list));
+}
+
+Result<std::string> App::QueryInvoices(const std::string& filterText, const std::string& optionsText) {
+  if (!store_) return std::string(R"({"items":[],"total":0})");
+  store::Filter filter;
+  if (!filterText.empty()) {
+    auto f = store::parseFilter(filterText);
+    if (!f) return wrap("解析筛选条件失败", f.error());
+    filter = std::move(*f);
+  }
+  store::QueryOption option;
+  if (!optionsText.empty()) {
+    auto o = store::parseQueryOption(optionsText);
+    if (!o) return wrap("解析查询选项失败", o.error());
+    option = std::move(*o);
+  }
+  option.Filter = std::move(filter);
+  auto result = store_->QueryInvoices(option);
+  if (!result) return wrap("查询发票失败", result.error());
+  return jsonText(store::toJson(*result));
+}
+
+Result<std::string> App::GetSummaryByRootDir(const std::string& rootDir) {
+  if (!store_) return std::string(R"({"count":0})");
+  auto s = store_->GetSummary(rootDir);
+  if (!s) return std::unexpected(s.error());
+  return jsonText(store::toJson(*s));
+}
+
+Result<std::string> App::GetMonthlyTrendByRootDir(const std::string& rootDir, int64_t months) {
+  if (!store_) return std::string("[]");
+  auto s = store_->GetMonthlyTrend(rootDir, months);
+  if (!s) return std::unexpected(s.error());
+  return jsonText(store::monthlyTrendJson(*s));
+}
+
+Result<std::string> App::GetSellerTopByRootDir(const std::string& rootDir, int64_t limit) {
+  if (!store_) return std::string("[]");
+  auto s = store_->GetSellerTop(rootDir, limit);
+  if (!s) return std::unexpected(s.error());
+  return jsonText(store::sellerTopJson(*s));
+}
+
+Result<std::string> App::GetDistinctValues(const std::string& column, const std::string& rootDir) {
+  if (!store_) return std::string("[]");
+  auto s = store_->GetDistinctValues(column, rootDir);
+  if (!s) return std::unexpected(s.error());
+  return jsonText(store::distinctValuesJson(*s));
+}
+
+Result<std::string> App::GetDirectoryStats(const std::string& rootDir) {
+  if (!store_) return std::string(R"({"totalFiles":0,"parsedFiles":0,"failedFiles":0,"duplicateFiles":0})");
+  auto s = store_->GetDirectoryStats(rootDir);
+  if (!s) return std::unexpected(s.error());
+  return jsonText(store::toJson(*s));
+}
+
+Result<std::string> App::GetDuplicateInvoices(const std::string& rootDir) {
+  if (!store_) return std::string("[]");
+  auto s = store_->GetDuplicateInvoices(rootDir);
+  if (!s) return std::unexpected(s.error());
+  return jsonText(store::duplicatesJson(*s));
+}
+
+Result<> App::UpdateInvoiceField(const std::string& sourcePath, const std::string& key, const std::string& value) {
+  if (!store_) return fail("数据库未初始化");
+  return store_->UpdateInvoiceFieldBySource(sourcePath, key, value);
+}
+
+Result<> App::DeleteInvoicesByDB(const std::vector<int64_t>& ids) {
+  if (!store_) return {};
+  return store_->DeleteInvoices(ids);
+}
+
+Result<> App::DeleteInvoicesBySourcePaths(const std::vector<std::string>& paths) {
+  if (!store_) return {};
+  return store_->DeleteInvoicesBySourcePaths(paths);
+}
+
+void registerBridgeMethods(shell::Dispatcher& d, App& app) {
+  using Paths = std::vector<std::string>;
+  d.bind("LoadParsedInvoices", [&app](const std::string& root) { return app.LoadParsedInvoices(root); });
+  d.bind("QueryInvoices",
+         [&app](const std::string& filter, const std::string& options) { return app.QueryInvoices(filter, options); });
+  d.bind("GetSummaryByRootDir", [&app](const std::string& root) { return app.GetSummaryByRootDir(root); });
+  d.bind("GetMonthlyTrendByRootDir",
+         [&app](const std::string& root, int64_t months) { return app.GetMonthlyTrendByRootDir(root, months); });
+  d.bind("GetSellerTopByRootDir",
+         [&app](const std::string& root, int64_t limit) { return app.GetSellerTopByRootDir(root, limit); });
+  d.bind("GetDistinctValues",
+         [&app](const std::string& column, const std::string& root) { return app.GetDistinctValues(column, root); });
+  d.bind("GetDirectoryStats", [&app](const std::string& root) { return app.GetDirectoryStats(root); });
+  d.bind("GetDuplicateInvoices", [&app](const std::string& root) { return app.GetDuplicateInvoices(root); });
+  d.bind("UpdateInvoiceField", [&app](const std::string& path, const std::string& key, const std::string& value) {
+    return app.UpdateInvoiceField(path, key, value);
+  });
+  d.bind("DeleteInvoicesByDB", [&app](const std::vector<int64_t>& ids) { return app.DeleteInvoicesByDB(ids); });
+  d.bind("DeleteInvoicesBySourcePaths", [&app](const Paths& paths) { return app.DeleteInvoicesBySourcePaths(paths); });
+}
+
+}  // namespace ivbk::app

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "app/bindings.h"
+#include "store/convert.h"
+#include "support/recording_shell.h"
+#include "support/temp_dir.h"
+
+namespace ivbk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixture = fs::path(IVBK_FIXTURES_DIR) / "pdf/digital_normal.pdf";
+
+Json call(shell::Dispatcher& d, const char* method, Json args) {
+  auto r = d.call(method, args);
+  EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message);
+  return r ? *r : Json();
+}
+
+TEST(BridgeTest, WithoutAStoreEveryMethodGivesItsFixedAnswer) {
+  testing::FakeHome home;
+  App app;  // never started: no store
+  shell::Dispatcher d;
+  registerBindings(d, app);
+  const struct {
+    const char* method;
+    Json args;
+    const char* want;
+  } cases[] = {
+      {"LoadParsedInvoices", {"/lib"}, "[]"},
+      {"QueryInvoices", {"{}", "{}"}, R"({"items":[],"total":0})"},
+      {"GetSummaryByRootDir", {"/lib"}, R"({"count":0})"},
+      {"GetMonthlyTrendByRootDir", {"/lib", 12}, "[]"},
+      {"GetSellerTopByRootDir", {"/lib", 10}, "[]"},
+      {"GetDistinctValues", {"seller_name", "/lib"}, "[]"},
+      {"GetDirectoryStats", {"/lib"}, R"({"totalFiles":0,"parsedFiles":0,"failedFiles":0,"duplicateFiles":0})"},
+      {"GetDuplicateInvoices", {"/lib"}, "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(d, c.method, c.args), c.want) << c.method;
+  EXPECT_EQ(d.call("UpdateInvoiceField", Json::array({"/a.pdf", "sellerName", "x"})).error().message, "数据库未初始化");
+  EXPECT_TRUE(call(d, "DeleteInvoicesByDB", Json::array({Json::array({1, 2})})).is_null());
+  EXPECT_TRUE(call(d, "DeleteInvoicesBySourcePaths", Json::array({Json::array({"/a.pdf"})})).is_null());
+}
+
+TEST(BridgeTest, QueriesAndCorrectionsThroughTheStore) {
+  testing::FakeHome home;
+  testing::RecordingShell shell;
+  App app;
+  app.startup(shell);
+  shell::Dispatcher d;
+  registerBindings(d, app);
+
+  const std::string root = (home.home() / "lib").string();
+  std::vector<store::InvoiceRecord> rows;
+  for (const char* name : {"b.pdf", "a.pdf"}) {
+    parser::InvoiceData inv;
+    inv.SourceFile = root + "/x/" + name;
+    inv.FileName = name;
+    inv.SellerName = "销售方";
+    inv.ParseMethod = "pdf-text";
+    rows.push_back(store::FromParserInvoiceData(inv, 10, "2024-03-05 09:07", "x", root));
+  }
+  ASSERT_TRUE(app.store()->BatchUpsertInvoices(rows));
+
+  // Upper-case filter keys are accepted; a filter inside the options text has no effect.
+  const Json all = Json::parse(call(d, "QueryInvoices", Json::array({R"({"ROOTDIR":")" + root + R"("})",
+                                                                     R"({"sortBy":"file_name","sortAsc":true})"}))
+                                   .get<std::string>());
+  ASSERT_EQ(all["total"], 2);
+  EXPECT_EQ(all["items"][0]["fileName"], "a.pdf");
+  EXPECT_EQ(all["items"][0]["subDir"], "x");
+  const Json unfiltered = Json::parse(
+      call(d, "QueryInvoices", Json::array({"", R"({"filter":{"rootDir":"/elsewhere"}})"})).get<std::string>());
+  EXPECT_EQ(unfiltered["total"], 2);
+  EXPECT_EQ(d.call("QueryInvoices", Json::array({"{", ""})).error().message.rfind("解析筛选条件失败: ", 0), 0u);
+  EXPECT_EQ(d.call("QueryInvoices", Json::array({"", "[1"})).error().message.rfind("解析查询选项失败: ", 0), 0u);
+
+  EXPECT_EQ(Json::parse(call(d, "LoadParsedInvoices", Json::array({root})).get<std::string>()).size(), 2u);
+  EXPECT_TRUE(call(d, "GetDuplicateInvoices", Json::array({root})).get<std::string>() == "null");
+
+  ASSERT_TRUE(d.call("UpdateInvoiceField", Json::array({root + "/x/a.pdf", "sellerName", "改过的销售方"})));
+  const Json after =
+      Json::parse(call(d, "QueryInvoices", Json::array({R"({"search":"改过的"})", ""})).get<std::string>());
+  EXPECT_EQ(after["total"], 1);
+  EXPECT_EQ(d.call("UpdateInvoiceField", Json::array({root + "/x/a.pdf", "id", "1"})).error().message,
+            "不允许编辑的字段: id");
+  EXPECT_TRUE(call(d, "DeleteInvoicesBySourcePaths", Json::array({Json::array({root + "/x/a.pdf"})})).is_null());
+  EXPECT_EQ(Json::parse(call(d, "GetDirectoryStats", Json::array({root})).get<std::string>())["totalFiles"], 1);
+  app.shutdown();
+}
+
+}  // namespace
+}  // namespace ivbk::app

@@ -66,6 +66,9 @@ class App {
 
   // Recognition and the invoice store. Store answers are JSON texts; without a store
   // each gives its fixed empty answer.
+  std::vector<parser::InvoiceData> ParseInvoiceFiles(const std::vector<std::string>& paths);
+  std::vector<parser::InvoiceData> ParseAndSaveInvoices(const std::vector<std::string>& paths,
+                                                       const std::string& rootDir);
   Result<std::string> LoadParsedInvoices(const std::string& rootDir);
   Result<std::string> QueryInvoices(const std::string& filterText, const std::string& optionsText);
   Result<std::string> GetSummaryByRootDir(const std::string& rootDir);

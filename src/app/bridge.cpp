@@ -1,18 +1,73 @@
 // The page's road to recognition and to the invoice store. Store answers travel as JSON
 // texts; without a store every method gives its fixed empty answer.
+#include <sys/stat.h>
+
+#include <map>
+
 #include "app/app.h"
 #include "app/bindings.h"
 #include "common/text.h"
+#include "parser/parser.h"
 #include "store/convert.h"
 #include "store/records_json.h"
 
 namespace ivbk::app {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+struct FileInfo {
+  int64_t size = 0;
+  std::string modTime;
+  std::string subDir;
+};
+
+// The file's folder relative to root with "/" separators; empty at the top of root or
+// when no relative path exists.
+std::string subDirOf(const fs::path& file, const fs::path& root) {
+  const fs::path rel = file.parent_path().lexically_relative(root);
+  if (rel.empty() || rel == ".") return {};
+  std::string out;
+  for (const auto& part : rel) {
+    if (!out.empty()) out += '/';
+    out += part.string();
+  }
+  return out;
+}
 
 Result<std::string> jsonText(const Json& j) { return dumpJson(j); }
 
 }  // namespace
+
+std::vector<parser::InvoiceData> App::ParseInvoiceFiles(const std::vector<std::string>& paths) {
+  return parser::ParseFiles(paths);
+}
+
+std::vector<parser::InvoiceData> App::ParseAndSaveInvoices(const std::vector<std::string>& paths,
+                                                          const std::string& rootDir) {
+  std::vector<parser::InvoiceData> results = parser::ParseFiles(paths);
+  if (!store_) return results;
+
+  std::map<std::string, FileInfo> infos;
+  for (const auto& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) continue;
+    infos[p] = FileInfo{st.st_size, formatLocalMinute(st.st_mtim.tv_sec), subDirOf(fs::path(p), fs::path(rootDir))};
+  }
+  std::vector<store::InvoiceRecord> records;
+  for (const auto& r : results) {
+    auto it = infos.find(r.SourceFile);
+    if (it == infos.end()) continue;
+    records.push_back(store::FromParserInvoiceData(r, it->second.size, it->second.modTime, it->second.subDir, rootDir));
+  }
+  if (!records.empty()) {
+    if (auto saved = store_->BatchUpsertInvoices(records); !saved) {
+      if (auto* sh = shell_.load()) sh->logError("保存发票到数据库失败: " + saved.error().message);
+    }
+  }
+  return results;
+}
 
 Result<std::string> App::LoadParsedInvoices(const std::string& rootDir) {
   if (!store_) return std::string("[]");
@@ -100,6 +155,13 @@ Result<> App::DeleteInvoicesBySourcePaths(const std::vector<std::string>& paths)
 
 void registerBridgeMethods(shell::Dispatcher& d, App& app) {
   using Paths = std::vector<std::string>;
+  using Records = std::optional<std::vector<parser::InvoiceData>>;
+  // An empty list of results travels as null.
+  auto orNull = [](std::vector<parser::InvoiceData> v) { return v.empty() ? Records() : Records(std::move(v)); };
+  d.bind("ParseInvoiceFiles", [&app, orNull](const Paths& paths) { return orNull(app.ParseInvoiceFiles(paths)); });
+  d.bind("ParseAndSaveInvoices", [&app, orNull](const Paths& paths, const std::string& root) {
+    return orNull(app.ParseAndSaveInvoices(paths, root));
+  });
   d.bind("LoadParsedInvoices", [&app](const std::string& root) { return app.LoadParsedInvoices(root); });
   d.bind("QueryInvoices",
          [&app](const std::string& filter, const std::string& options) { return app.QueryInvoices(filter, options); });

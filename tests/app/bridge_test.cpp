@@ -41,6 +41,7 @@ TEST(BridgeTest, WithoutAStoreEveryMethodGivesItsFixedAnswer) {
   EXPECT_EQ(d.call("UpdateInvoiceField", Json::array({"/a.pdf", "sellerName", "x"})).error().message, "数据库未初始化");
   EXPECT_TRUE(call(d, "DeleteInvoicesByDB", Json::array({Json::array({1, 2})})).is_null());
   EXPECT_TRUE(call(d, "DeleteInvoicesBySourcePaths", Json::array({Json::array({"/a.pdf"})})).is_null());
+  EXPECT_TRUE(call(d, "ParseInvoiceFiles", Json::array({Json::array()})).is_null());
 }
 
 TEST(BridgeTest, QueriesAndCorrectionsThroughTheStore) {
@@ -87,6 +88,45 @@ TEST(BridgeTest, QueriesAndCorrectionsThroughTheStore) {
             "不允许编辑的字段: id");
   EXPECT_TRUE(call(d, "DeleteInvoicesBySourcePaths", Json::array({Json::array({root + "/x/a.pdf"})})).is_null());
   EXPECT_EQ(Json::parse(call(d, "GetDirectoryStats", Json::array({root})).get<std::string>())["totalFiles"], 1);
+  app.shutdown();
+}
+
+TEST(BridgeTest, ParseAndSaveStoresFileFactsAndQueriesReadThemBack) {
+  testing::FakeHome home;
+  testing::RecordingShell shell;
+  App app;
+  app.startup(shell);
+  shell::Dispatcher d;
+  registerBindings(d, app);
+
+  const fs::path root = home.home() / "lib";
+  fs::create_directories(root / "a/b");
+  fs::copy_file(kFixture, root / "top.pdf");
+  fs::copy_file(kFixture, root / "a/b/deep.pdf");
+  const Json paths = {(root / "top.pdf").string(), (root / "a/b/deep.pdf").string(), (root / "gone.pdf").string()};
+
+  const Json results = call(d, "ParseAndSaveInvoices", Json::array({paths, root.string()}));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[2]["sourceFile"], (root / "gone.pdf").string());
+  EXPECT_NE(results[2]["parseError"], "");
+
+  const Json all = Json::parse(call(d, "QueryInvoices", Json::array({R"({"rootDir":")" + root.string() + R"("})",
+                                                                     R"({"sortBy":"file_name","sortAsc":true})"}))
+                                   .get<std::string>());
+  ASSERT_EQ(all["total"], 2);
+  EXPECT_EQ(all["items"][0]["fileName"], "deep.pdf");
+  EXPECT_EQ(all["items"][0]["subDir"], "a/b");
+  EXPECT_EQ(all["items"][1]["subDir"], "");
+  EXPECT_GT(all["items"][1]["fileSize"].get<int64_t>(), 0);
+  const Json loaded = Json::parse(call(d, "LoadParsedInvoices", Json::array({root.string()})).get<std::string>());
+  EXPECT_EQ(loaded.size(), 2u);
+
+  // A correction goes through and survives the next save of fresh recognition results.
+  ASSERT_TRUE(d.call("UpdateInvoiceField", Json::array({(root / "top.pdf").string(), "sellerName", "改过的销售方"})));
+  call(d, "ParseAndSaveInvoices", Json::array({Json::array({(root / "top.pdf").string()}), root.string()}));
+  const Json after = Json::parse(
+      call(d, "QueryInvoices", Json::array({R"({"search":"改过的"})", ""})).get<std::string>());
+  EXPECT_EQ(after["total"], 1);
   app.shutdown();
 }
 

@@ -124,20 +124,21 @@ void parseImageFile(const std::string& path, InvoiceData& record) {
 }
 
 void parsePDFFile(const std::string& path, InvoiceData& record) {
-  {
-    std::vector<ImagePtr> images = scanPDFImages(path);
-    for (const ImagePtr& image : images) {
-      // Any image may fail (a seal, a logo); only the first invoice QR code counts.
-      auto qr = decodeQRFromImageWithDetail(image);
-      if (!qr) continue;
-      parseQRTextIntoResult(qr->RawText, record);
-      record.ParseMethod = "pdf-qr";
-      break;
-    }
+  // One opening of the file yields the candidate images and page 1's text; the QR code is
+  // read first, as it decides which fields the text layer still looks for.
+  PdfContents contents = readPDFContents(path);
+  for (const ImagePtr& image : contents.images) {
+    // Any image may fail (a seal, a logo); only the first invoice QR code counts.
+    auto qr = decodeQRFromImageWithDetail(image);
+    if (!qr) continue;
+    parseQRTextIntoResult(qr->RawText, record);
+    record.ParseMethod = "pdf-qr";
+    break;
   }
+  contents.images.clear();
   // A file-level failure of the text layer is not reported: the QR code may have said
   // enough, and when nothing was found the message below says so.
-  if (parsePDFTextLayer(path, record)) {
+  if (contents.text && parsePDFTextItems(*contents.text, record)) {
     if (record.ParseMethod.empty() || record.ParseMethod == "none") {
       record.ParseMethod = "pdf-text";
     } else if (record.ParseMethod == "pdf-qr") {

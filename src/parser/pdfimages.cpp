@@ -24,7 +24,7 @@ std::optional<ImagePtr> fromBitmap(const Api& api, FPDF_BITMAP bitmap) {
   const auto* buffer = static_cast<const uint8_t*>(api.FPDFBitmap_GetBuffer(bitmap));
   if (buffer == nullptr || w <= 0 || h <= 0 || !checkImageSize(w, h)) return std::nullopt;
   const int step = format == FPDFBitmap_Gray ? 1 : format == FPDFBitmap_BGR ? 3 : 4;
-  if (format == FPDFBitmap_Unknown || format > FPDFBitmap_BGRA || stride < w * step) return std::nullopt;
+  if (format < FPDFBitmap_Gray || format > FPDFBitmap_BGRA || stride < w * step) return std::nullopt;
 
   const PixelFormat target = format == FPDFBitmap_Gray   ? PixelFormat::Gray8
                              : format == FPDFBitmap_BGRA ? PixelFormat::Rgba8
@@ -33,22 +33,23 @@ std::optional<ImagePtr> fromBitmap(const Api& api, FPDF_BITMAP bitmap) {
   for (int y = 0; y < h; ++y) {
     const uint8_t* s = buffer + static_cast<size_t>(y) * stride;
     uint8_t* d = image->row(y);
-    if (target == PixelFormat::Gray8) {
-      std::memcpy(d, s, static_cast<size_t>(w));
-      continue;
-    }
-    const int out = Image::bytesPerPixel(target);
-    for (int x = 0; x < w; ++x, s += step, d += out) {
-      d[0] = s[2], d[1] = s[1], d[2] = s[0];
-      if (target == PixelFormat::Rgba8) {
-        const unsigned a = s[3];
-        d[3] = s[3];
-        if (a != 255) {
-          d[0] = static_cast<uint8_t>((d[0] * a + 127) / 255);
-          d[1] = static_cast<uint8_t>((d[1] * a + 127) / 255);
-          d[2] = static_cast<uint8_t>((d[2] * a + 127) / 255);
+    switch (format) {
+      case FPDFBitmap_Gray: std::memcpy(d, s, static_cast<size_t>(w)); break;
+      case FPDFBitmap_BGR:
+        for (int x = 0; x < w; ++x, s += 3, d += 3) d[0] = s[2], d[1] = s[1], d[2] = s[0];
+        break;
+      case FPDFBitmap_BGRx:
+        for (int x = 0; x < w; ++x, s += 4, d += 3) d[0] = s[2], d[1] = s[1], d[2] = s[0];
+        break;
+      default:  // BGRA, straight alpha
+        for (int x = 0; x < w; ++x, s += 4, d += 4) {
+          const unsigned a = s[3];
+          d[0] = static_cast<uint8_t>((s[2] * a + 127) / 255);
+          d[1] = static_cast<uint8_t>((s[1] * a + 127) / 255);
+          d[2] = static_cast<uint8_t>((s[0] * a + 127) / 255);
+          d[3] = s[3];
         }
-      }
+        break;
     }
   }
   return image;
@@ -86,16 +87,32 @@ struct Collector {
   }
 };
 
-// The images the pages draw; nullopt when the engine cannot be had or rejects the file.
-std::optional<std::vector<ImagePtr>> extractPageImages(const std::vector<unsigned char>& bytes) {
+// The images the pages draw, and page 1's text when asked for, under one lease of the
+// engine. No images (nullopt) when the engine cannot be had or rejects the file.
+struct PageScan {
+  std::optional<std::vector<ImagePtr>> images;
+  Result<PdfPageText> text = fail("未读取");
+};
+
+PageScan scanPages(const std::vector<unsigned char>& bytes, bool withText) {
+  PageScan scan;
   auto pool = getPdfiumPool();
-  if (!pool) return std::nullopt;
+  if (!pool) {
+    scan.text = std::unexpected(pool.error());
+    return scan;
+  }
   auto lease = (*pool)->acquire();
-  if (!lease) return std::nullopt;
+  if (!lease) {
+    scan.text = std::unexpected(lease.error());
+    return scan;
+  }
   const Api& api = lease->api();
   // The engine reads from its own copy; ours stays for the byte sweep.
   auto doc = openPdfDocument(*lease, bytes);
-  if (!doc) return std::nullopt;
+  if (!doc) {
+    scan.text = std::unexpected(doc.error());
+    return scan;
+  }
   Collector collector{api, {}, 0};
   const int pages = api.FPDF_GetPageCount(doc->get());
   for (int p = 0; p < pages && !collector.full(); ++p) {
@@ -106,7 +123,9 @@ std::optional<std::vector<ImagePtr>> extractPageImages(const std::vector<unsigne
       if (FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page.get(), i)) collector.visit(object, 0);
     }
   }
-  return std::move(collector.images);
+  scan.images = std::move(collector.images);
+  if (withText) scan.text = extractPageOneText(*lease, *doc);
+  return scan;
 }
 
 const uint8_t* find(const uint8_t* from, const uint8_t* end, std::span<const uint8_t> needle) {
@@ -153,11 +172,19 @@ std::vector<ImagePtr> scanRawPDFImages(const std::filesystem::path& path) {
   return scanRawImageBytes(*bytes);
 }
 
+PdfContents readPDFContents(const std::filesystem::path& path) {
+  auto bytes = platform::readAllBytes(path);
+  if (!bytes) return {{}, wrap("读取文件失败", bytes.error())};
+  PageScan scan = scanPages(*bytes, true);
+  if (scan.images && !scan.images->empty()) return {std::move(*scan.images), std::move(scan.text)};
+  return {scanRawImageBytes(*bytes), std::move(scan.text)};
+}
+
 std::vector<ImagePtr> scanPDFImages(const std::filesystem::path& path) {
   auto bytes = platform::readAllBytes(path);
   if (!bytes) return {};
-  auto images = extractPageImages(*bytes);
-  if (images && !images->empty()) return std::move(*images);
+  PageScan scan = scanPages(*bytes, false);
+  if (scan.images && !scan.images->empty()) return std::move(*scan.images);
   return scanRawImageBytes(*bytes);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "parser/image.h"
+#include "parser/pdfium.h"
 
 namespace ivbk::parser {
 
@@ -20,6 +21,14 @@ inline constexpr uint64_t kMaxPdfImagePixels = 100'000'000;
 // 50 × 50 each. When there is none, or the engine cannot read the file, the result of the
 // byte sweep. Empty when the file cannot be read. Never fails.
 std::vector<ImagePtr> scanPDFImages(const std::filesystem::path& path);
+
+// The candidate images as scanPDFImages finds them and page 1's text as extractPDFItems
+// reads it, from one opening of the file with the engine.
+struct PdfContents {
+  std::vector<ImagePtr> images;
+  Result<PdfPageText> text;
+};
+PdfContents readPDFContents(const std::filesystem::path& path);
 
 // Every JPEG (FF D8 FF … FF D9) and then every PNG (signature … IEND) in the file's bytes
 // that decodes, each kind in file order.

@@ -195,16 +195,19 @@ Result<PdfPageText> extractPDFItems(const std::filesystem::path& path) {
   if (!pool) return std::unexpected(pool.error());
   auto lease = (*pool)->acquire();
   if (!lease) return std::unexpected(lease.error());
-  const Api& api = lease->api();
 
   auto bytes = platform::readAllBytes(path);
   if (!bytes) return wrap("读取文件失败", bytes.error());
   auto doc = openPdfDocument(*lease, std::move(*bytes));
   if (!doc) return std::unexpected(doc.error());
+  return extractPageOneText(*lease, *doc);
+}
 
+Result<PdfPageText> extractPageOneText(const PdfiumPool::Lease& lease, const PdfDocument& doc) {
+  const Api& api = lease.api();
   FS_SIZEF size{};
-  if (!api.FPDF_GetPageSizeByIndexF(doc->get(), 0, &size)) return fail("读取第 1 页尺寸失败");
-  const PdfPage page(api, api.FPDF_LoadPage(doc->get(), 0));
+  if (!api.FPDF_GetPageSizeByIndexF(doc.get(), 0, &size)) return fail("读取第 1 页尺寸失败");
+  const PdfPage page(api, api.FPDF_LoadPage(doc.get(), 0));
   if (!page) return fail("加载第 1 页失败");
   const PdfTextPage text(api, api.FPDFText_LoadPage(page.get()));
   if (!text) return fail("加载第 1 页文本失败");

@@ -141,4 +141,7 @@ struct PdfDocument {
 // Opens a PDF from memory, without password: "打开 PDF 失败: <reason>" on failure.
 Result<PdfDocument> openPdfDocument(const PdfiumPool::Lease& lease, std::vector<unsigned char> bytes);
 
+// Page 1 of a document opened with the lease's engine, as extractPDFItems reads it.
+Result<PdfPageText> extractPageOneText(const PdfiumPool::Lease& lease, const PdfDocument& doc);
+
 }  // namespace ivbk::parser

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 #define ZX_USE_UTF8
@@ -15,15 +16,27 @@ namespace ivbk::parser {
 namespace {
 
 // The 8-bit RGBA of pixel x of a row (x counted from the left of the bounds).
-inline void rgba8At(PixelFormat f, const uint8_t* row, int x, uint8_t* out) {
+template <PixelFormat F>
+inline void rgba8At(const uint8_t* row, int x, uint8_t* out) {
+  if constexpr (F == PixelFormat::Gray8) {
+    out[0] = out[1] = out[2] = row[x];
+    out[3] = 255;
+  } else if constexpr (F == PixelFormat::Rgb8) {
+    const uint8_t* p = row + static_cast<size_t>(x) * 3;
+    out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 255;
+  } else {
+    std::copy_n(row + static_cast<size_t>(x) * 4, 4, out);
+  }
+}
+
+// Calls f with the pixel format as a compile-time constant, so that pixel loops carry no
+// per-pixel branch.
+template <class Fn>
+void withFormat(PixelFormat f, Fn&& fn) {
   switch (f) {
-    case PixelFormat::Gray8: out[0] = out[1] = out[2] = row[x]; out[3] = 255; return;
-    case PixelFormat::Rgb8: {
-      const uint8_t* p = row + static_cast<size_t>(x) * 3;
-      out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 255;
-      return;
-    }
-    case PixelFormat::Rgba8: std::copy_n(row + static_cast<size_t>(x) * 4, 4, out); return;
+    case PixelFormat::Gray8: fn(std::integral_constant<PixelFormat, PixelFormat::Gray8>{}); return;
+    case PixelFormat::Rgb8: fn(std::integral_constant<PixelFormat, PixelFormat::Rgb8>{}); return;
+    case PixelFormat::Rgba8: fn(std::integral_constant<PixelFormat, PixelFormat::Rgba8>{}); return;
   }
 }
 
@@ -103,11 +116,13 @@ ImagePtr normalizeToRGBA(const ImagePtr& image) {
   if (image->format() == PixelFormat::Rgba8) return image;
   const Image& src = *image;
   auto out = std::make_shared<Image>(PixelFormat::Rgba8, src.bounds());
-  for (int y = 0; y < src.height(); ++y) {
-    const uint8_t* s = src.row(y);
-    uint8_t* d = out->row(y);
-    for (int x = 0; x < src.width(); ++x, d += 4) rgba8At(src.format(), s, x, d);
-  }
+  withFormat(src.format(), [&](auto f) {
+    for (int y = 0; y < src.height(); ++y) {
+      const uint8_t* s = src.row(y);
+      uint8_t* d = out->row(y);
+      for (int x = 0; x < src.width(); ++x, d += 4) rgba8At<f()>(s, x, d);
+    }
+  });
   return out;
 }
 
@@ -116,12 +131,14 @@ ImagePtr resampleNearest(const Image& src, int width, int height) {
   auto out = std::make_shared<Image>(PixelFormat::Rgba8, Rect{0, 0, width, height});
   std::vector<int> columns(static_cast<size_t>(width));
   for (int i = 0; i < width; ++i) columns[i] = static_cast<int>(std::min<int64_t>(i * w / width, w - 1));
-  for (int j = 0; j < height; ++j) {
-    const int sy = static_cast<int>(std::min<int64_t>(j * h / height, h - 1));
-    const uint8_t* s = src.row(sy);
-    uint8_t* d = out->row(j);
-    for (int i = 0; i < width; ++i, d += 4) rgba8At(src.format(), s, columns[i], d);
-  }
+  withFormat(src.format(), [&](auto f) {
+    for (int j = 0; j < height; ++j) {
+      const int sy = static_cast<int>(std::min<int64_t>(j * h / height, h - 1));
+      const uint8_t* s = src.row(sy);
+      uint8_t* d = out->row(j);
+      for (int i = 0; i < width; ++i, d += 4) rgba8At<f()>(s, columns[i], d);
+    }
+  });
   return out;
 }
 

@@ -301,6 +301,31 @@ TEST(ImageDecodeTest, JpegWarningsAreToleratedButATruncatedFileIsNot) {
   EXPECT_EQ(cut.error().message, "JPEG 数据有误: Premature end of JPEG file");
 }
 
+TEST(ImageDecodeTest, AJpegIsReducedWhileDecodingButNeverBelowTheSizeNeeded) {
+  const auto big = makeImage(PixelFormat::Rgb8, 64, 48, [](int x, int y) { return colour(x % 16, y % 16); });
+  const std::string jpg = encodeJpeg(*big), png = encodePng(*big);
+  const struct {
+    Size needed;
+    int w, h;
+  } cases[] = {{{64, 48}, 64, 48}, {{33, 10}, 64, 48}, {{32, 24}, 32, 24}, {{20, 20}, 32, 24}, {{16, 12}, 16, 12}, {{1, 1}, 8, 6}};
+  for (const auto& c : cases) {
+    Size asked;
+    auto image = decodeImage(bytesOf(jpg), [&](int w, int h) {
+      asked = {w, h};
+      return c.needed;
+    });
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(asked.width, 64);
+    EXPECT_EQ(asked.height, 48);
+    EXPECT_EQ((*image)->width(), c.w) << c.needed.width << " × " << c.needed.height;
+    EXPECT_EQ((*image)->height(), c.h) << c.needed.width << " × " << c.needed.height;
+  }
+  // Other formats come at full size.
+  auto full = decodeImage(bytesOf(png), [](int, int) { return Size{1, 1}; });
+  ASSERT_TRUE(full);
+  EXPECT_EQ((*full)->width(), 64);
+}
+
 TEST(LoadImageFileTest, ErrorsNameTheStep) {
   TempDir dir;
   writeFile(dir / "empty.png", "");

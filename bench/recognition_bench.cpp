@@ -1,0 +1,195 @@
+// Recognition of whole files: ParseFile on an invoice PDF (text layer and QR image) and on a
+// 12-megapixel phone photo, ParseFiles over 1,000 invoice PDFs, and QR detection on the
+// picture fixtures beside zbarimg run on the same files in the same process.
+//
+//   build/ivbk_bench --benchmark_filter=Recognition      (bench/recognition runs each apart,
+//                                                         so that peak memory is its own)
+//
+// Counters: median_ms (wall clock) and cpu_ms (median CPU time of the calling thread, which
+// other load on the machine does not inflate); files_per_s and peak_rss_mb for the batch;
+// detected / zbar_detected out of images, and median ms per image for both readers (zbarimg
+// as a process per file, the way it is used).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "common/json.h"
+#include "parser/parser.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ivbk::parser::InvoiceData;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kFixtures = IVBK_FIXTURES_DIR;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double peakRssMb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss / 1024.0;
+}
+
+// Times ParseFile on one file; the first call (engine loading) is not counted.
+void parseOneFile(benchmark::State& state, const fs::path& file, const char* wantMethod) {
+  const std::string path = file.string();
+  if (ivbk::parser::ParseFile(path).ParseMethod != wantMethod) {
+    state.SkipWithError("the fixture is not recognised as expected");
+    return;
+  }
+  std::vector<double> wall, cpu;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const double cpuStart = threadCpuMs();
+    InvoiceData d = ivbk::parser::ParseFile(path);
+    benchmark::DoNotOptimize(d);
+    cpu.push_back(threadCpuMs() - cpuStart);
+    wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.counters["median_ms"] = median(wall);
+  state.counters["cpu_ms"] = median(cpu);
+}
+
+void BM_RecognitionPdf(benchmark::State& state) {
+  parseOneFile(state, kFixtures / "pdf/digital_normal.pdf", "pdf-qr+text");
+}
+BENCHMARK(BM_RecognitionPdf)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_RecognitionPhoto12MP(benchmark::State& state) {
+  parseOneFile(state, kFixtures / "images/photo_4000x3000.jpg", "qr");
+}
+BENCHMARK(BM_RecognitionPhoto12MP)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_RecognitionBatch1000(benchmark::State& state) {
+  ivbk::testing::TempDir dir;
+  std::vector<fs::path> sources;
+  for (const auto& e : fs::directory_iterator(kFixtures / "pdf")) {
+    if (e.path().extension() == ".pdf") sources.push_back(e.path());
+  }
+  std::sort(sources.begin(), sources.end());
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1000; ++i) {
+    const fs::path& from = sources[i % sources.size()];
+    const fs::path to = dir / fmt::format("{:04d}_{}", i, from.filename().string());
+    fs::copy_file(from, to);
+    paths.push_back(to.string());
+  }
+  std::vector<double> seconds;
+  int failed = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto records = ivbk::parser::ParseFiles(paths);
+    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    failed = static_cast<int>(std::count_if(records.begin(), records.end(),
+                                            [](const InvoiceData& d) { return !d.ParseError.empty(); }));
+  }
+  state.counters["files_per_s"] = paths.size() / median(seconds);
+  state.counters["peak_rss_mb"] = peakRssMb();
+  state.counters["failed"] = failed;
+}
+BENCHMARK(BM_RecognitionBatch1000)->Unit(benchmark::kSecond)->Iterations(3);
+
+// zbarimg's first decoded text, and its wall time; {"", -1} when it cannot run.
+std::pair<std::string, double> runZbar(const fs::path& image) {
+  int out[2];
+  if (pipe(out) != 0) return {"", -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string file = image.string();
+  const char* argv[] = {"zbarimg", "-q", "--raw", "-Sdisable", "-Sqrcode.enable", file.c_str(), nullptr};
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "zbarimg", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  if (spawned != 0) return {"", -1};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (const size_t nl = text.find('\n'); nl != std::string::npos) text.resize(nl);
+  return {text, ms};
+}
+
+void BM_RecognitionQrDetection(benchmark::State& state) {
+  struct Sample {
+    fs::path file;
+    std::string payload;
+  };
+  std::vector<Sample> samples;
+  for (const auto& e : fs::directory_iterator(kFixtures / "images")) {
+    if (e.path().extension() == ".json") continue;
+    std::ifstream in(fs::path(e.path()).replace_extension(".json"));
+    const auto want = ivbk::Json::parse(in);
+    if (want.contains("qrRawText")) samples.push_back({e.path(), want["qrRawText"]});
+  }
+  std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.file < b.file; });
+  if (runZbar(samples.front().file).second < 0) {
+    state.SkipWithError("zbarimg is not installed");
+    return;
+  }
+  int ours = 0, zbar = 0;
+  std::vector<double> oursMs, zbarMs;
+  for (auto _ : state) {
+    ours = zbar = 0;
+    for (const auto& s : samples) {
+      // The product's image path (by content, whatever the extension): load, reduce, decode.
+      const auto start = Clock::now();
+      InvoiceData d = ivbk::parser::newInvoiceRecord(s.file.string());
+      ivbk::parser::parseImageFile(s.file.string(), d);
+      oursMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      // A code that is no invoice payload is still a detected code.
+      const bool found = d.QrRawText == s.payload || d.ParseError.find(s.payload) != std::string::npos;
+      const auto [text, ms] = runZbar(s.file);
+      zbarMs.push_back(ms);
+      ours += found;
+      zbar += text == s.payload;
+      std::fprintf(stderr, "  %-36s ours %-4s %7.1f ms   zbarimg %-4s %7.1f ms\n", s.file.filename().c_str(),
+                   found ? "yes" : "no", oursMs.back(), text == s.payload ? "yes" : "no", ms);
+    }
+  }
+  state.counters["images"] = static_cast<double>(samples.size());
+  state.counters["detected"] = ours;
+  state.counters["zbar_detected"] = zbar;
+  state.counters["ours_ms"] = median(oursMs);
+  state.counters["zbar_ms"] = median(zbarMs);
+}
+BENCHMARK(BM_RecognitionQrDetection)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

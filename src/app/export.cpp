@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,8 +29,39 @@ struct Column {
 
 bool isMoneyKey(const std::string& key) { return key == "amount" || key == "tax" || key == "total"; }
 
-struct WorkbookCloser {
-  void operator()(lxw_workbook* wb) const { workbook_close(wb); }
+// The workbook being built and the hidden file it is written to. Unless the finished file
+// has been moved into place, the workbook is dropped unwritten and the file removed, so no
+// way out of an export leaves it behind.
+class PendingWorkbook {
+ public:
+  explicit PendingWorkbook(fs::path part) : part_(std::move(part)), wb_(workbook_new(part_.c_str())) {}
+  PendingWorkbook(const PendingWorkbook&) = delete;
+  PendingWorkbook& operator=(const PendingWorkbook&) = delete;
+  ~PendingWorkbook() {
+    if (wb_ != nullptr) lxw_workbook_free(wb_);
+    if (!placed_) {
+      std::error_code ec;
+      fs::remove(part_, ec);
+    }
+  }
+
+  lxw_workbook* get() const { return wb_; }
+
+  // Writes the file and moves it over target.
+  Result<> saveAs(const fs::path& target) {
+    const lxw_error saved = workbook_close(std::exchange(wb_, nullptr));
+    if (saved != LXW_NO_ERROR) return fail(lxw_strerror(saved));
+    std::error_code ec;
+    fs::rename(part_, target, ec);
+    if (ec) return fail(ec.message());
+    placed_ = true;
+    return {};
+  }
+
+ private:
+  fs::path part_;
+  lxw_workbook* wb_;
+  bool placed_ = false;
 };
 
 void logInfo(shell::Shell* sh, const std::string& m) {
@@ -122,10 +153,8 @@ Result<std::string> exportToExcel(const std::string& rowsText, const std::string
   fs::create_directories(outputDir, ec);
   if (ec) return wrap("创建输出目录失败", ec.message());
   const fs::path target = outputDir / exportFileName();
-  const fs::path part = platform::temporarySibling(target);
-
-  std::unique_ptr<lxw_workbook, WorkbookCloser> wb(workbook_new(part.c_str()));
-  if (!wb) return wrap("保存 Excel 文件失败", "无法创建工作簿");
+  PendingWorkbook wb(platform::temporarySibling(target));
+  if (wb.get() == nullptr) return wrap("保存 Excel 文件失败", "无法创建工作簿");
   lxw_worksheet* ws = workbook_add_worksheet(wb.get(), "Sheet1");
 
   lxw_format* header = workbook_add_format(wb.get());
@@ -183,16 +212,7 @@ Result<std::string> exportToExcel(const std::string& rowsText, const std::string
     }
   }
 
-  const lxw_error saved = workbook_close(wb.release());
-  if (saved != LXW_NO_ERROR) {
-    fs::remove(part, ec);
-    return wrap("保存 Excel 文件失败", lxw_strerror(saved));
-  }
-  fs::rename(part, target, ec);
-  if (ec) {
-    fs::remove(part, ec);
-    return wrap("保存 Excel 文件失败", ec.message());
-  }
+  if (auto saved = wb.saveAs(target); !saved) return wrap("保存 Excel 文件失败", saved.error());
   logInfo(sh, fmt::format("导出成功: {} ({} 行)", target.string(), rows.size()));
   return target.string();
 }

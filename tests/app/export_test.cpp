@@ -105,6 +105,19 @@ TEST(ExportTest, RefusesBadInputWithoutWritingAFile) {
   EXPECT_EQ(shell.logLines()[3], "error 解析行数据失败: JSON 格式不正确");
 }
 
+// A failure once the workbook exists (here: one column past the sheet's last) leaves the
+// output folder as it was, without the hidden file the workbook is written to.
+TEST(ExportTest, FailureAfterTheWorkbookIsStartedLeavesNoFile) {
+  TempDir tmp;
+  Json columns = Json::array();
+  for (int n = 0; n < 16385; ++n) columns.push_back({{"key", "a"}, {"title", "t"}});
+  auto r = exportToExcel(R"([{"a":1}])", columns.dump(), tmp / "out", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "表头坐标计算失败: 列号 16385 超出工作表范围");
+  ASSERT_TRUE(fs::is_directory(tmp / "out"));
+  EXPECT_TRUE(fs::is_empty(tmp / "out"));
+}
+
 TEST(ExportTest, AppExportGoesToTheOutputFolderAndIsRevealed) {
   testing::FakeHome home;
   App app;

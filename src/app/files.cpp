@@ -90,11 +90,10 @@ Result<std::string> base64Decode(std::string_view text) {
 }
 
 Result<FileContent> readFileBase64(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return wrap("读取文件失败", std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return wrap("读取文件失败", std::strerror(errno));
-  return FileContent{fs::path(path).filename().string(), mimeTypeFor(path), base64Encode(bytes)};
+  auto bytes = platform::readAllBytes(path);
+  if (!bytes) return wrap("读取文件失败", bytes.error());
+  const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return FileContent{fs::path(path).filename().string(), mimeTypeFor(path), base64Encode(view)};
 }
 
 Result<std::string> renameFile(const std::string& oldPath, const std::string& newName) {

@@ -21,6 +21,8 @@ TEST(FileBindingsTest, WireShapes) {
   const auto read = d.call("ReadFileBase64", Json::array({(dir / "a.pdf").string()}));
   ASSERT_TRUE(read);
   EXPECT_EQ(dumpJson(*read), R"({"name":"a.pdf","mimeType":"application/pdf","content":"aGVsbG8="})");
+  // A folder opens but cannot be read: the method's own error, not a failed call.
+  EXPECT_EQ(d.call("ReadFileBase64", Json::array({dir.string()})).error().message, "读取文件失败: Is a directory");
 
   // Record keys match without regard to letter case.
   const auto renamed =

@@ -262,6 +262,22 @@ TEST_F(UpdateRun, FailuresLeaveTheProgramAsItWas) {
   expectUntouched();
 }
 
+// HTTPS alone is not enough: a server whose certificate no authority vouches for gets no
+// request, and nothing is installed.
+TEST_F(UpdateRun, AServerWithAnUntrustedCertificateIsRefused) {
+  ServiceStub untrusted(ServiceStub::Scheme::HttpsSelfSigned);
+  const std::string next = program("new-started");
+  untrusted.addPackage("/dl/ivbk", next);
+  run(untrusted.url("/dl/ivbk"), sha256Hex(next));
+
+  const auto s = steps();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0], "5 正在下载更新包");
+  EXPECT_TRUE(s[1].starts_with("failed 下载失败: 网络请求失败: SSL certificate problem: ")) << s[1];
+  EXPECT_TRUE(untrusted.requests().empty());
+  expectUntouched();
+}
+
 TEST(UpdatePartsTest, PackageNamesAndPercentages) {
   struct NameCase {
     const char* path;

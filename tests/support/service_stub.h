@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the vendor service on 127.0.0.1: answers the update check from a
 // configured release, keeps submitted wishes, serves update packages, and can be told to
-// answer with an error or not at all.
+// answer with an error or not at all. It speaks plain HTTP, or HTTPS with a freshly made
+// self-signed certificate that no client trusts.
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +35,9 @@ class ServiceStub {
   static constexpr const char* kCheckPath = "/api/v1/client/update/check";
   static constexpr const char* kWishPath = "/api/v1/wish/submit";
 
-  ServiceStub();
+  enum class Scheme { Http, HttpsSelfSigned };
+
+  explicit ServiceStub(Scheme scheme = Scheme::Http);
   ~ServiceStub();
   ServiceStub(const ServiceStub&) = delete;
 

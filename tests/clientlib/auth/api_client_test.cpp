@@ -200,6 +200,14 @@ TEST(APIClientTest, OnlyHttpsLeavesThisMachine) {
   auto bad = clientFor("not an address").SubmitWish(Context::Background(), "d", "abcdefghij", "");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message.starts_with("创建请求失败: ")) << bad.error().message;
+
+  // HTTPS to a server whose certificate no authority vouches for: nothing reaches it.
+  ServiceStub untrusted(ServiceStub::Scheme::HttpsSelfSigned);
+  auto unverified = clientFor(untrusted.baseURL()).SubmitWish(Context::Background(), "d", "abcdefghij", "");
+  ASSERT_FALSE(unverified);
+  EXPECT_TRUE(unverified.error().message.starts_with("网络请求失败: SSL certificate problem: "))
+      << unverified.error().message;
+  EXPECT_TRUE(untrusted.requests().empty());
 }
 
 }  // namespace

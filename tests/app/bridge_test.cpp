@@ -127,6 +127,20 @@ TEST(BridgeTest, ParseAndSaveStoresFileFactsAndQueriesReadThemBack) {
   const Json after = Json::parse(
       call(d, "QueryInvoices", Json::array({R"({"search":"改过的"})", ""})).get<std::string>());
   EXPECT_EQ(after["total"], 1);
+
+  // A failed save is logged; the page still gets what was recognised.
+  {
+    auto db = app.store()->DB();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->exec("CREATE TRIGGER refuse BEFORE INSERT ON invoices BEGIN SELECT RAISE(ABORT, '磁盘已满'); END"));
+  }
+  fs::copy_file(kFixture, root / "new.pdf");
+  const Json unsaved =
+      call(d, "ParseAndSaveInvoices", Json::array({Json::array({(root / "new.pdf").string()}), root.string()}));
+  ASSERT_EQ(unsaved.size(), 1u);
+  EXPECT_EQ(unsaved[0]["parseError"], "");
+  EXPECT_EQ(shell.logLines().back(),
+            "error 保存发票到数据库失败: 插入发票失败 (" + (root / "new.pdf").string() + "): 磁盘已满");
   app.shutdown();
 }
 

@@ -24,6 +24,9 @@ constexpr std::string_view kCompanyExclusions[] = {
     "统一社会信用代码", "纳税人识别号", "项目名称", "价税合计", "开票人", "开票日期", "发票",
 };
 
+// Column headers of the item table (letter-spaced ones read without their gaps).
+constexpr std::string_view kTableHeaders[] = {"规格型号", "单位", "数量", "单价", "金额", "税率", "税额", "合计"};
+
 struct TypePattern {
   RE2 re;
   const char* name;
@@ -77,6 +80,69 @@ bool hasTaxLabel(std::string_view text) {
   return contains(text, "统一社会信用代码") || contains(text, "纳税人识别号");
 }
 
+bool sameBaseline(const textItem& a, const textItem& b) { return std::abs(a.y - b.y) <= kBaselineTolerance; }
+
+// A label or an item-table header is never a party's name.
+bool isLabelOrHeader(std::string_view text) {
+  const std::string t = trim(text);
+  return isLabel(t) || std::find(std::begin(kTableHeaders), std::end(kTableHeaders), t) != std::end(kTableHeaders);
+}
+
+// Bank details sit to the right of 开户行及账号 (or 开户银行, 银行账号) on their line.
+bool onBankAccountLine(const std::vector<textItem>& items, const textItem& piece) {
+  return std::any_of(items.begin(), items.end(), [&](const textItem& o) {
+    return o.x < piece.x && sameBaseline(o, piece) &&
+           (contains(o.str, "账号") || contains(o.str, "开户行") || contains(o.str, "开户银行"));
+  });
+}
+
+// A piece followed by the pieces on its baseline to its right, left to right, within its
+// half of the page: a party box ends at the middle, where the other box or the cipher area
+// begins.
+std::vector<textItem> rowFrom(const std::vector<textItem>& items, const textItem& start, double halfWidth) {
+  const bool left = start.x < halfWidth;
+  std::vector<textItem> row;
+  for (const auto& it : items) {
+    if (it.x > start.x && sameBaseline(it, start) && (it.x < halfWidth) == left) row.push_back(it);
+  }
+  std::stable_sort(row.begin(), row.end(), [](const textItem& a, const textItem& b) { return a.x < b.x; });
+  row.insert(row.begin(), start);
+  return row;
+}
+
+// The name label of a party box: the piece holding the label's end, and the word it ends with.
+struct NameLabel {
+  const textItem* piece;
+  std::string_view word;
+};
+
+// Name labels in reading order: "名称：" (or "名称:") inside a piece, or a letter-spaced
+// "名   称：" whose 名 stands alone.
+std::vector<NameLabel> nameLabels(const std::vector<textItem>& items) {
+  std::vector<NameLabel> out;
+  for (const auto& it : items) {
+    if (contains(it.str, "名称：") || contains(it.str, "名称:")) {
+      out.push_back({&it, "名称"});
+      continue;
+    }
+    if (trim(it.str) != "名") continue;
+    const textItem* next = nullptr;
+    for (const auto& o : items) {
+      if (o.x > it.x && sameBaseline(o, it) && (next == nullptr || o.x < next->x)) next = &o;
+    }
+    if (next != nullptr && (next->str.starts_with("称：") || next->str.starts_with("称:"))) out.push_back({next, "称"});
+  }
+  return out;
+}
+
+std::vector<const textItem*> taxLabels(const std::vector<textItem>& items) {
+  std::vector<const textItem*> out;
+  for (const auto& it : items) {
+    if (hasTaxLabel(it.str)) out.push_back(&it);
+  }
+  return out;
+}
+
 // The leftmost run of 15 to 20 letters and digits (its first 20 when longer), or "".
 std::string taxIdRun(std::string_view text) {
   std::string run;
@@ -110,6 +176,17 @@ std::string firstAfterLabel(const std::vector<textLine>& lines, std::string_view
   for (const auto& line : lines) {
     std::string v = afterLabel(line.items, label);
     if (!v.empty()) return v;
+  }
+  return "";
+}
+
+// The first ID-like run in a tax-ID label's piece or in the pieces after it in its box, up to
+// the next label; "" for a box whose ID is left blank (a private buyer).
+std::string taxIdBeside(const std::vector<textItem>& items, const textItem& label, double halfWidth) {
+  const auto row = rowFrom(items, label, halfWidth);
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (i > 0 && isLabel(row[i].str)) break;
+    if (std::string run = taxIdRun(row[i].str); !run.empty()) return run;
   }
   return "";
 }
@@ -188,7 +265,8 @@ std::string findCompany(const std::vector<textItem>& items, bool buyer, double h
   for (const RE2* re : {&p.companySuffix, &p.hanName}) {
     for (const auto& it : items) {
       if (!matches(it.str, *re) || contains(it.str, "*") || !onSide(it, buyer, halfWidth)) continue;
-      const bool excluded = std::any_of(std::begin(kCompanyExclusions), std::end(kCompanyExclusions),
+      const bool excluded = isLabelOrHeader(it.str) ||
+                            std::any_of(std::begin(kCompanyExclusions), std::end(kCompanyExclusions),
                                         [&](std::string_view w) { return contains(it.str, w); });
       if (!excluded) return it.str;
     }
@@ -233,7 +311,9 @@ std::vector<std::string> collectOrderedTaxIDs(const std::vector<textItem>& items
   std::vector<std::string> out;
   for (const auto& it : items) {
     std::string t = trim(it.str);
-    if (matches(t, patterns().taxIdWhole) && !matches(t, patterns().twentyDigits)) out.push_back(std::move(t));
+    if (matches(t, patterns().taxIdWhole) && !matches(t, patterns().twentyDigits) && !onBankAccountLine(items, it)) {
+      out.push_back(std::move(t));
+    }
   }
   return out;
 }
@@ -314,10 +394,21 @@ Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record) {
       record.SellerTaxID = ids[1];
     }
   } else {
+    // Two party boxes, each known by its own labels wherever it stands (older invoices put the
+    // seller's below the items on the left): the buyer's comes first in reading order.
+    if (const auto names = nameLabels(items); names.size() == 2) {
+      if (record.BuyerName.empty()) record.BuyerName = afterLabel(rowFrom(items, *names[0].piece, halfWidth), names[0].word);
+      if (record.SellerName.empty()) record.SellerName = afterLabel(rowFrom(items, *names[1].piece, halfWidth), names[1].word);
+    }
     if (record.BuyerName.empty()) record.BuyerName = extractBuyerName(items, halfWidth);
     if (record.SellerName.empty()) record.SellerName = extractSellerName(items, halfWidth);
-    if (record.BuyerTaxID.empty()) record.BuyerTaxID = findTaxID(items, true, halfWidth);
-    if (record.SellerTaxID.empty()) record.SellerTaxID = findTaxID(items, false, halfWidth);
+    if (const auto labels = taxLabels(items); labels.size() == 2) {
+      if (record.BuyerTaxID.empty()) record.BuyerTaxID = taxIdBeside(items, *labels[0], halfWidth);
+      if (record.SellerTaxID.empty()) record.SellerTaxID = taxIdBeside(items, *labels[1], halfWidth);
+    } else {
+      if (record.BuyerTaxID.empty()) record.BuyerTaxID = findTaxID(items, true, halfWidth);
+      if (record.SellerTaxID.empty()) record.SellerTaxID = findTaxID(items, false, halfWidth);
+    }
   }
 
   if (record.Issuer.empty()) record.Issuer = firstAfterLabel(lines, "开票人");

@@ -54,7 +54,8 @@ std::string normalizeInvoiceDate(std::string_view text);
 void extractAmounts(const std::vector<textLine>& lines, const std::vector<textItem>& items,
                     InvoiceData& record);
 
-// Goods or service names in the table under "项目名称", joined with " | ".
+// Goods or service names in the table under "项目名称" (older invoices: "货物或应税劳务、服务名称"),
+// joined with " | ".
 std::string extractProjectName(const std::vector<textItem>& items);
 std::string cleanProjectName(std::string_view name);
 

@@ -122,7 +122,10 @@ std::string cleanProjectName(std::string_view name) {
 }
 
 std::string extractProjectName(const std::vector<textItem>& items) {
-  const auto header = std::find_if(items.begin(), items.end(), [](const textItem& it) { return contains(it.str, "项目名称"); });
+  // Older invoices head the column 货物或应税劳务、服务名称.
+  const auto header = std::find_if(items.begin(), items.end(), [](const textItem& it) {
+    return contains(it.str, "项目名称") || contains(it.str, "货物或应税劳务");
+  });
   if (header == items.end()) return "";
   const double hx = header->x;
   const double hy = header->y;

@@ -370,24 +370,6 @@ const std::map<std::string, std::string> kTitleNames = {
     {"增值税电子专用发票", "增值税电子专用发票"},
 };
 
-// Where the text layer's layout rules read a file differently from a person.
-struct Difference {
-  const char* file;
-  const char* key;
-  Json got;
-  const char* why;
-};
-const Difference kDifferences[] = {
-    {"toll", "sellerTaxId", "3301040160012345678", "one column: the second ID-like piece is the buyer's bank account"},
-    {"vat_e_normal", "buyerName", "杭州鲜丰生活超市有限公司", "a private buyer has no company suffix; the seller sits left"},
-    {"vat_e_normal", "buyerTaxId", "913301068DDGEH4E7H", "the seller's ID is the only one beside a label, in the left half"},
-    {"vat_e_normal", "sellerName", "单价", "the seller box is in the left half; 单价 is the right half's first Han piece"},
-    {"vat_e_normal", "sellerTaxId", "", "the seller box is in the left half"},
-    {"vat_e_normal", "projectName", "", "the item header is 货物或应税劳务、服务名称, not 项目名称"},
-    {"vat_e_special", "sellerName", "单价", "the seller box is in the left half"},
-    {"vat_e_special", "sellerTaxId", "", "the seller box is in the left half"},
-};
-
 std::vector<fs::path> fixtures(const char* sub) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(kFixtures / sub)) {
@@ -423,9 +405,6 @@ TEST(ParseFileFixturesTest, InvoicePdfs) {
         expected = kind == "qr" ? Json(invoiceTypeNames().at(want["qrInvoiceType"])) : Json(kTitleNames.at(value));
       } else if (key == "totalAmountWords") {
         expected = amountToChinese(want["totalAmount"].get<double>());  // written from the total
-      }
-      for (const auto& diff : kDifferences) {
-        if (name == diff.file && key == diff.key) expected = diff.got;
       }
       EXPECT_EQ(got[key], expected) << key;
     }

@@ -30,8 +30,7 @@ const std::map<std::string, std::string> kTypeNames = {
 };
 
 // Where the layout rules read a file differently from a person. Recognition later
-// replaces the amount in words from the total, and the QR code supplies number,
-// date and code on the files that carry one; the names and IDs stand as listed here.
+// replaces the amount in words from the total.
 struct Difference {
   const char* file;
   const char* key;
@@ -40,14 +39,6 @@ struct Difference {
 };
 const Difference kDifferences[] = {
     {"digital_special", "totalAmountWords", "⊗", "the ⊗ mark is a piece of its own, the first candidate on the 小写 line"},
-    {"toll", "sellerTaxId", "3301040160012345678", "one column: the second ID-like piece is the buyer's bank account"},
-    {"vat_e_normal", "buyerName", "杭州鲜丰生活超市有限公司", "a private buyer has no company suffix; the seller sits left, below the items"},
-    {"vat_e_normal", "buyerTaxId", "913301068DDGEH4E7H", "the seller's ID is the only one beside a label, in the left half"},
-    {"vat_e_normal", "sellerName", "单价", "the seller box is in the left half; 单价 is the right half's first Han piece"},
-    {"vat_e_normal", "sellerTaxId", "", "the seller box is in the left half"},
-    {"vat_e_normal", "projectName", "", "the item header is 货物或应税劳务、服务名称, not 项目名称"},
-    {"vat_e_special", "sellerName", "单价", "the seller box is in the left half; 单价 is the right half's first Han piece"},
-    {"vat_e_special", "sellerTaxId", "", "the seller box is in the left half"},
 };
 
 Json readJson(const fs::path& p) {
@@ -109,9 +100,9 @@ TEST_F(RealPdfTest, OlderSpecialInvoice) {
   EXPECT_EQ(d.InvoiceDate, "2022-05-05");
   EXPECT_EQ(d.BuyerName, "中国移动通信集团贵州有限公司黔南分公司");
   EXPECT_EQ(d.BuyerTaxID, "91522701709696623X");
-  // The seller box sits in the left half below the items (see the generated vat_e_special).
-  EXPECT_EQ(d.SellerName, "单价");
-  EXPECT_EQ(d.SellerTaxID, "");
+  // The seller box sits in the left half below the items, its name right after a letter-spaced label.
+  EXPECT_EQ(d.SellerName, "独山县城南网格刘梦阳通讯店");
+  EXPECT_EQ(d.SellerTaxID, "92522726MA7GNHJ07M");
   EXPECT_EQ(d.Issuer, "管理员");
   EXPECT_EQ(d.ProjectName, "*经纪代理服务*经纪代理服务");
   EXPECT_EQ(d.TotalAmount, 25254.62);

@@ -127,6 +127,9 @@ TEST(CompanyTest, SideSuffixAndExclusions) {
   // Without a suffix, a short all-Han piece is taken.
   EXPECT_EQ(findCompany({at("开票人", 20), at("张伟", 20), at("王 丽", 20)}, true, half), "张伟");
   EXPECT_EQ(findCompany({at("A公司", 320)}, true, half), "");
+  // Labels and item-table headers are never names.
+  EXPECT_EQ(findCompany({at("单价", 320), at("规格型号", 330), at("备注", 340), at("销售方", 350), at("王五", 360)}, false, half),
+            "王五");
 
   // "名称：" pieces first, by side; an empty value falls back to the company search.
   const Items named = {at("名称：", 20, 600), at("名称:王五", 20, 590), at("名称：赵六", 320, 580), at("北京公司", 20)};
@@ -159,6 +162,10 @@ TEST(TaxIDTest, LabelThenSameLineThenAnyPiece) {
   const Items ids = {at("24442000000012345678", 10), at(" 91440100GC823F5B67 ", 10), at("-91440300714607HA7B", 10),
                      at("3301040160012345678", 10)};
   EXPECT_EQ(collectOrderedTaxIDs(ids), (std::vector<std::string>{"91440100GC823F5B67", "3301040160012345678"}));
+  // A bank account to the right of its label is no tax ID.
+  const Items bank = {at("开户行及账号：", 10, 600), at("杭州银行", 60, 600), at("3301040160012345678", 120, 601),
+                      at("9133010071BDH8G38L", 120, 580), at("银行账号：", 300, 560), at("330105016727000012", 350, 560)};
+  EXPECT_EQ(collectOrderedTaxIDs(bank), (std::vector<std::string>{"9133010071BDH8G38L"}));
 }
 
 TEST(UniqueValueTest, NumberAndDate) {
@@ -211,6 +218,9 @@ TEST(ExtractProjectNameTest, Rows) {
       {"yuan sign bounds it too", with({at("A", 10, 480), at("1", 300, 480), at("¥1", 300, 470), at("B", 10, 460)}), "A"},
       {"cleaned", with({at("餐饮服务无", 10, 480), at("1", 300, 480), at("*", 10, 470), at("1", 300, 470)}), "餐饮服务"},
       {"no header", {at("A", 10, 480)}, ""},
+      {"older header", {at("货物或应税劳务、服务名称", 20, 500), at("规格型号", 180, 500), at("*餐饮服务*餐费", 15, 480),
+                        at("510.68", 360, 480)},
+       "*餐饮服务*餐费"},
   };
   for (const auto& c : cases) EXPECT_EQ(extractProjectName(c.items), c.want) << c.name;
   // Without a piece to the header's right the column is 45 points wide.
@@ -309,6 +319,45 @@ TEST(ParsePDFTextItemsTest, FillsTheRecord) {
     EXPECT_EQ(d.TaxAmount, 6.0);
     EXPECT_EQ(d.TotalAmountWords, "⊗壹佰零陆圆整");
   }
+}
+
+// An older e-invoice: letter-spaced labels, the buyer box above the items and the seller box
+// below them, both on the left; cipher text beside the buyer box; a private buyer without ID.
+Items olderInvoicePage() {
+  return {
+      at("浙江增值税电子普通发票", 200, 360),
+      at("名", 37, 300), at("称：", 82, 300), at("张伟", 100, 300), at("密", 341, 300),
+      at("+3562*/049511234567890123456+", 358, 302),
+      at("纳税人识别号：", 38, 284), at("-5-045-0/*91330106ABCDEFGH1J*-18", 358, 285),
+      at("开户行及账号：", 38, 255),
+      at("货物或应税劳务、服务名称", 23, 240), at("规格型号", 180, 240), at("单价", 341, 240), at("金额", 409, 240),
+      at("*餐饮服务*餐费", 16, 226), at("510.68", 430, 226),
+      at("合", 63, 128), at("计", 97, 128), at("¥510.68", 424, 128), at("￥15.32", 547, 128),
+      at("价税合计（大写）", 48, 108), at("伍佰贰拾陆圆整", 179, 108), at("（小写）¥526.00", 442, 108),
+      at("名", 37, 88), at("称：杭州鲜丰生活超市有限公司", 82, 88), at("备", 341, 85),
+      at("纳税人识别号：", 38, 75), at("913301068DDGEH4E7H", 98, 75),
+      at("开户行及账号：", 38, 48), at("中国农业银行杭州文三支行", 98, 48), at("19030101040012345", 208, 48),
+  };
+}
+
+TEST(ParsePDFTextItemsTest, PartyBoxesFoundByTheirLabelsWhereverTheyStand) {
+  InvoiceData d;
+  ASSERT_TRUE(parsePDFTextItems({olderInvoicePage(), 595}, d));
+  EXPECT_EQ(d.BuyerName, "张伟");
+  EXPECT_EQ(d.BuyerTaxID, "");  // left blank: not the seller's, nor the cipher text's
+  EXPECT_EQ(d.SellerName, "杭州鲜丰生活超市有限公司");
+  EXPECT_EQ(d.SellerTaxID, "913301068DDGEH4E7H");
+  EXPECT_EQ(d.ProjectName, "*餐饮服务*餐费");
+  EXPECT_EQ(d.TotalAmount, 526.0);
+  EXPECT_EQ(d.Amount, 510.68);
+
+  // With a single name label the halves of the page decide, as before.
+  Items one = olderInvoicePage();
+  std::erase_if(one, [](const textItem& it) { return it.str.starts_with("称：杭州"); });
+  InvoiceData o;
+  ASSERT_TRUE(parsePDFTextItems({one, 595}, o));
+  EXPECT_EQ(o.BuyerName, "张伟");
+  EXPECT_EQ(o.SellerName, "");  // the right half holds no name, and 单价 is none
 }
 
 TEST(ParsePDFTextItemsTest, KeepsEarlierValues) {

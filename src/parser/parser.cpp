@@ -1,5 +1,6 @@
 #include "parser/parser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <new>
@@ -53,6 +54,14 @@ void recognise(InvoiceData& record) {
   } else {
     record.ParseError = "不支持的文件格式: " + ext;
   }
+}
+
+// The QR payloads of the older VAT invoices (every code the type table names 增值税…, paper
+// and electronic, 专票 and 普票) carry the amount before tax. Fully digital invoices (31, 32)
+// carry the total with tax, and every other code is taken to do the same.
+bool qrAmountIsBeforeTax(std::string_view typeCode) {
+  static constexpr std::string_view kBeforeTax[] = {"01", "02", "04", "05", "06", "07", "08", "09", "10", "11", "20"};
+  return std::find(std::begin(kBeforeTax), std::end(kBeforeTax), typeCode) != std::end(kBeforeTax);
 }
 
 }  // namespace
@@ -162,8 +171,7 @@ void fillFromQR(InvoiceData& r) {
   if (!r.InvoiceType.empty() && r.InvoiceTypeCode.empty()) r.InvoiceTypeCode = invoiceTypeCodeFor(r.InvoiceType);
 
   if (r.QrInvoiceAmount) {
-    // Type 01 (paper 专票) payloads carry the amount before tax, the others the total.
-    std::optional<double>& target = r.InvoiceTypeCode == "01" ? r.Amount : r.TotalAmount;
+    std::optional<double>& target = qrAmountIsBeforeTax(r.InvoiceTypeCode) ? r.Amount : r.TotalAmount;
     if (!target) target = r.QrInvoiceAmount;
   }
   if (r.TotalAmount) r.TotalAmountWords = amountToChinese(*r.TotalAmount);

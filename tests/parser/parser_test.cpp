@@ -101,19 +101,14 @@ TEST(ParseFileTest, QRPayloadsOfImageFiles) {
          EXPECT_EQ(d.InvoiceCode, "044001900111");
          EXPECT_EQ(d.InvoiceNumber, "12345678");
          EXPECT_EQ(d.InvoiceDate, "2024-01-05");
-         EXPECT_EQ(d.TotalAmount, 100.0);
-         EXPECT_FALSE(d.Amount);
-         EXPECT_EQ(d.TotalAmountWords, "壹佰元整");
-         EXPECT_EQ(d.ParseError, "");
-       }},
-      {"01,01,044001900111,12345678,100.00,20240105",
-       [](const InvoiceData& d) {
-         // Paper 专票 payloads carry the amount before tax.
-         EXPECT_EQ(d.InvoiceType, "增值税专用发票");
+         // Older VAT invoices carry the amount before tax; without a total there are no words.
          EXPECT_EQ(d.Amount, 100.0);
          EXPECT_FALSE(d.TotalAmount);
          EXPECT_EQ(d.TotalAmountWords, "");
+         EXPECT_EQ(d.ParseError, "");
        }},
+      {"01,01,044001900111,12345678,100.00,20240105",
+       [](const InvoiceData& d) { EXPECT_EQ(d.InvoiceType, "增值税专用发票"); }},
       {"x,y,,,,",
        [](const InvoiceData& d) {
          EXPECT_EQ(d.QrInvoiceType, "y");
@@ -125,6 +120,7 @@ TEST(ParseFileTest, QRPayloadsOfImageFiles) {
        [](const InvoiceData& d) {
          EXPECT_EQ(d.InvoiceType, "全电发票（专票）");
          EXPECT_EQ(d.TotalAmount, 1779.2);
+         EXPECT_EQ(d.TotalAmountWords, "壹仟柒佰柒拾玖元贰角整");
        }},
       {"01,32,,24442000000012345678,106.00,20240315,,72A8",
        [](const InvoiceData& d) { EXPECT_EQ(d.InvoiceType, "全电发票（普票）"); }},
@@ -207,7 +203,7 @@ TEST(FillFromQRTest, WhoWinsEachField) {
          EXPECT_EQ(d.TotalAmount, 1023.6);
          EXPECT_FALSE(d.Amount);
        }},
-      {"type 01: the QR amount fills the amount before tax, a 0 stays",
+      {"a pre-tax QR amount never overwrites the amount, a 0 stays",
        [](InvoiceData& d) {
          d.QrInvoiceType = "01";
          d.QrInvoiceAmount = 50;
@@ -219,15 +215,16 @@ TEST(FillFromQRTest, WhoWinsEachField) {
          EXPECT_FALSE(d.TotalAmount);
          EXPECT_EQ(d.TotalAmountWords, "text words");  // no total to write them from
        }},
-      {"a code from the text layer is kept, and decides the amount's target",
+      {"a code already in the record is kept, and decides the amount's target",
        [](InvoiceData& d) {
-         d.InvoiceTypeCode = "01";
+         d.InvoiceTypeCode = "32";
          d.QrInvoiceType = "10";
          d.QrInvoiceAmount = 50;
        },
        [](const InvoiceData& d) {
-         EXPECT_EQ(d.InvoiceTypeCode, "01");
-         EXPECT_EQ(d.Amount, 50.0);
+         EXPECT_EQ(d.InvoiceTypeCode, "32");
+         EXPECT_EQ(d.TotalAmount, 50.0);
+         EXPECT_FALSE(d.Amount);
        }},
   };
   for (const auto& c : cases) {
@@ -236,6 +233,27 @@ TEST(FillFromQRTest, WhoWinsEachField) {
     c.given(d);
     fillFromQR(d);
     c.check(d);
+  }
+}
+
+TEST(FillFromQRTest, AmountBeforeTaxForTheOlderVatCodes) {
+  // Every code the type table names 增值税… carries the amount before tax; the rest the total.
+  const struct {
+    const char* code;
+    bool beforeTax;
+  } cases[] = {
+      {"01", true},  {"02", true},  {"04", true},  {"05", true},  {"06", true},  {"07", true},
+      {"08", true},  {"09", true},  {"10", true},  {"11", true},  {"20", true},  {"03", false},
+      {"14", false}, {"15", false}, {"16", false}, {"31", false}, {"32", false}, {"41", false},
+      {"99", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    InvoiceData d;
+    d.QrInvoiceType = c.code;
+    d.QrInvoiceAmount = 100;
+    fillFromQR(d);
+    EXPECT_EQ(d.Amount, c.beforeTax ? std::optional(100.0) : std::nullopt) << c.code;
+    EXPECT_EQ(d.TotalAmount, c.beforeTax ? std::nullopt : std::optional(100.0)) << c.code;
   }
 }
 
@@ -396,11 +414,15 @@ TEST(ParseFileFixturesTest, InvoicePdfs) {
       Json expected = value;
       if (kind == "qr" && !key.starts_with("qr") && key != "invoiceNumber" && key != "invoiceDate" &&
           key != "invoiceCode" && key != "invoiceType") {
-        // A scanned page has no text layer: the QR code is all there is. Its amount goes to
-        // the total for every type code but 01, and the words follow the total.
-        if (key == "totalAmount") expected = want["qrInvoiceAmount"];
-        else if (key == "totalAmountWords") expected = amountToChinese(want["qrInvoiceAmount"].get<double>());
-        else expected = value.is_string() ? Json("") : Json(nullptr);
+        // A scanned page has no text layer: the QR code is all there is. Its amount stands
+        // where the invoice prints the same figure, and words are written from a total only.
+        const Json& qrAmount = want["qrInvoiceAmount"];
+        const bool fromQr = (key == "amount" || key == "totalAmount") && value == qrAmount;
+        if (key == "totalAmountWords" && want.value("totalAmount", Json()) == qrAmount) {
+          expected = amountToChinese(qrAmount.get<double>());
+        } else if (!fromQr) {
+          expected = value.is_string() ? Json("") : Json(nullptr);
+        }
       } else if (key == "invoiceType") {
         expected = kind == "qr" ? Json(invoiceTypeNames().at(want["qrInvoiceType"])) : Json(kTitleNames.at(value));
       } else if (key == "totalAmountWords") {
@@ -452,7 +474,14 @@ TEST(ParseFileFixturesTest, PhotosScansAndScreenshots) {
     EXPECT_EQ(d.InvoiceCode, want["qrInvoiceCode"]);
     EXPECT_EQ(d.InvoiceTypeCode, want["qrInvoiceType"]);
     EXPECT_EQ(d.InvoiceType, invoiceTypeNames().at(want["qrInvoiceType"]));
-    EXPECT_EQ(want["qrInvoiceType"] == "01" ? got["amount"] : got["totalAmount"], want["qrInvoiceAmount"]);
+    // The QR amount fills one of amount and total; on a picture of the whole invoice it is the
+    // figure printed there.
+    EXPECT_NE(d.Amount.has_value(), d.TotalAmount.has_value());
+    const char* filled = d.Amount ? "amount" : "totalAmount";
+    EXPECT_EQ(got[filled], want["qrInvoiceAmount"]);
+    if (want.contains(filled)) {
+      EXPECT_EQ(got[filled], want[filled]) << filled;
+    }
   }
 }
 

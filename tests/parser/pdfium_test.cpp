@@ -1,5 +1,9 @@
 #include "parser/pdfium.h"
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 
@@ -234,6 +238,30 @@ TEST(PdfiumPoolTest, OneEngineUnderATimedLock) {
     EXPECT_EQ(r.error().message, "等待 PDF 引擎超时");
   }
   EXPECT_TRUE((*pool)->acquire(std::chrono::milliseconds(50)));
+}
+
+TEST(PdfiumPoolDeathTest, AFailedCreationIsKeptAndNeverRetried) {
+  // The engine is made once per process, so the failure is staged in a fresh process: with no
+  // file descriptor to spare, the library cannot be opened. Once descriptors are back the
+  // library loads, yet the process keeps the first result.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit saved{};
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_NOFILE, &none);
+        const auto first = getPdfiumPool();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        const auto again = getPdfiumPool();
+        const bool failed = !first && first.error().message.starts_with("加载 PDF 引擎失败: ");
+        const bool kept = failed && !again && again.error().message == first.error().message;
+        const bool loadable = PdfiumPool::create(IVBK_PDFIUM_PATH).has_value();
+        std::fprintf(stderr, "failed=%d kept=%d loadable=%d\n", failed, kept, loadable);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "failed=1 kept=1 loadable=1");
 }
 
 TEST(PdfiumPoolTest, MissingLibraryIsAnError) {

@@ -1,5 +1,8 @@
 #include "parser/types.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace ivbk::parser {
@@ -11,9 +14,17 @@ TEST(InvoiceDataTest, EveryKeyAlwaysPresentInOrder) {
   d.TaxAmount = 0.0;
   d.ParseError = "失败";
   const Json j = toJson(d);
-  ASSERT_EQ(j.size(), 33u);
-  EXPECT_EQ(j.begin().key(), "qrInvoiceType");
-  EXPECT_EQ((--j.end()).key(), "parseError");
+  const std::vector<std::string> order = {
+      "qrInvoiceType", "qrInvoiceCode",   "qrInvoiceNumber", "qrInvoiceDate",    "qrInvoiceAmount", "qrCheckCode",
+      "qrRawText",     "sellerName",      "buyerName",       "totalAmount",      "amount",          "taxAmount",
+      "invoiceDate",   "invoiceCode",     "invoiceNumber",   "invoiceType",      "invoiceTypeCode", "sellerTaxId",
+      "buyerTaxId",    "totalAmountWords", "issuer",         "projectName",      "sellerAddress",   "sellerAccount",
+      "buyerAddress",  "buyerAccount",    "remarks",         "manualFields",     "sourceFile",      "fileName",
+      "fileExt",       "parseMethod",     "parseError",
+  };
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : j.items()) keys.push_back(key);
+  EXPECT_EQ(keys, order);
   EXPECT_TRUE(j["totalAmount"].is_null());
   EXPECT_TRUE(j["qrInvoiceAmount"].is_null());
   EXPECT_TRUE(j["taxAmount"].is_number());

@@ -37,7 +37,8 @@ struct ImportResult {
 bool isSupportedExt(std::string_view name);
 std::string formatFileSize(int64_t bytes);
 void sortInvoiceItems(std::vector<InvoiceFileItem>& items);
-// Copies all bytes of source into target, creating or truncating it.
+// Copies all bytes of a regular source file into target, creating or truncating it; pipes
+// and devices are refused without waiting on them.
 Result<> copyFile(const std::filesystem::path& source, const std::filesystem::path& target);
 // Copies to a temporary name beside target and renames it into place only when complete;
 // never replaces an existing target.

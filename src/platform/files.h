@@ -44,7 +44,8 @@ struct WalkEntry {
   bool isDir = false;
 };
 
-// Visits root and everything below it in lexical order, without following symbolic links.
+// Visits root and everything below it in lexical order. A root that is a symbolic link is
+// followed; links below it are visited as entries but never followed, so loops end.
 // Entries that cannot be read are passed over. Fails only when root itself cannot be read.
 Result<> walkSorted(const fs::path& root, const std::function<void(const fs::path&, const WalkEntry&)>& visit);
 

@@ -108,8 +108,9 @@ void walkDir(const fs::path& dir, const std::function<void(const fs::path&, cons
 }  // namespace
 
 Result<> walkSorted(const fs::path& root, const std::function<void(const fs::path&, const WalkEntry&)>& visit) {
+  // The root is followed when it is a link (a dropped link to a folder); entries below are not.
   struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (::stat(root.c_str(), &st) != 0) return fail(std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) {
     visit(root, WalkEntry{root.filename().string(), false});
     return {};

@@ -1,5 +1,6 @@
 #include "app/library.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,27 +114,55 @@ TEST(ImportTest, EarlyFailureLeavesImportedNull) {
 TEST(ImportTest, HostileTreesFinishAndNeverLeaveAPartialCopy) {
   TempDir tmp;
   writeFile(tmp / "src/a.pdf", "a");
-  fs::create_directory_symlink(tmp / "src", tmp / "src/loop");       // a loop back to the top
+  fs::create_directory_symlink(tmp / "src", tmp / "src/loop");            // a loop back to the top
   fs::create_symlink(tmp / "src/nowhere.pdf", tmp / "src/dangling.pdf");  // vanished target
-  writeFile(tmp / "src/\xff\xfe.pdf", "bad name");                      // not UTF-8
+  writeFile(tmp / "src/\xff\xfe.pdf", "bad name");                        // not UTF-8
+  ASSERT_EQ(::mkfifo((tmp / "src/pipe.pdf").c_str(), 0644), 0);          // would wait for a writer
+  ASSERT_EQ(::mkfifo((tmp / "loose.pdf").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", tmp / "src/zero.pdf");      // would never end
+  fs::create_symlink("/proc/self/mem", tmp / "src/mem.pdf");  // opens, then fails on the first read
   writeFile(tmp / "src/locked/x.pdf", "x");
   ::chmod((tmp / "src/locked").c_str(), 0);
-  const auto r = importInto(tmp / "lib", {(tmp / "src").string()});
+  // Root reads the folder anyway; then x.pdf is simply imported.
+  DIR* probe = ::opendir((tmp / "src/locked").c_str());
+  const bool locked = probe == nullptr;
+  if (probe != nullptr) ::closedir(probe);
+  // The drop itself is a link to the folder: imported like the folder, under the link's name.
+  fs::create_directory_symlink(tmp / "src", tmp / "linked");
+  const fs::path lib = tmp / "lib";
+  const auto r = importInto(lib, {(tmp / "linked").string(), (tmp / "loose.pdf").string()});
   ::chmod((tmp / "src/locked").c_str(), 0755);
 
   std::vector<std::string> names;
-  for (const auto& i : *r.Imported) names.push_back(i.Name);
-  EXPECT_NE(std::find(names.begin(), names.end(), "a.pdf"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), "\xff\xfe.pdf"), names.end());
-  // The dangling link fails to copy and is reported; nothing half-written stays behind.
-  bool reported = false;
-  for (const auto& e : r.Errors) reported |= e.find("复制失败 " + (tmp / "src/dangling.pdf").string()) == 0;
-  EXPECT_TRUE(reported);
-  for (const auto& entry : fs::recursive_directory_iterator(tmp / "lib")) {
-    EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : entry.path().extension());
+  for (const auto& i : *r.Imported) names.push_back(i.SubDir + "/" + i.Name);
+  std::vector<std::string> expected{"linked/a.pdf", "linked/\xff\xfe.pdf"};
+  if (!locked) expected.push_back("linked/locked/x.pdf");
+  EXPECT_EQ(names, expected);
+  const std::string notRegular = ": 打开源文件失败: 不是普通文件（可能是管道或设备）";
+  const auto failed = [&](const std::string& src, const std::string& cause) {
+    return "复制失败 " + (tmp / src).string() + cause;
+  };
+  EXPECT_EQ(r.Errors, (std::vector<std::string>{
+                          failed("linked/dangling.pdf", ": 打开源文件失败: No such file or directory"),
+                          failed("linked/mem.pdf", ": 复制文件内容失败: Input/output error"),
+                          failed("linked/pipe.pdf", notRegular),
+                          failed("linked/zero.pdf", notRegular),
+                          failed("loose.pdf", notRegular),
+                      }));
+
+  // The name is taken while the copy is written: the copy goes, the other file stays.
+  writeFile(lib / "taken.pdf", "other");
+  const auto taken = copyFileInto(tmp / "src/a.pdf", lib / "taken.pdf");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message, "File exists");
+  EXPECT_EQ(testing::readFile(lib / "taken.pdf"), "other");
+
+  // Nothing half-written stays behind, neither under a temporary name nor the final one.
+  for (const auto& entry : fs::recursive_directory_iterator(lib)) {
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
   }
-  EXPECT_FALSE(fs::exists(tmp / "lib/src/dangling.pdf"));
+  EXPECT_FALSE(fs::exists(lib / "linked/mem.pdf"));
+  EXPECT_FALSE(fs::exists(lib / "linked/dangling.pdf"));
   // The JSON form survives a name that is not UTF-8.
   EXPECT_NO_THROW(dumpJson(toJson(r)));
 }

@@ -123,6 +123,7 @@ class GtkShell : public Shell {
   bool onDragDrop(GdkDragContext* context, guint time);
   bool onDragData(GdkDragContext* context, int x, int y, GtkSelectionData* data, guint time);
   std::optional<GdkWindowEdge> edgeAt(double x, double y) const;
+  void reportTopBar();
 
   app::App& app_;
   const Pages& pages_;
@@ -247,7 +248,10 @@ Result<> GtkShell::open(const WindowSettings& s) {
                      nullptr);
   }
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->logger_.info("页面已加载");
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->logger_.info("页面已加载");
+                     if (g_getenv("IVBK_REPORT_TOPBAR") != nullptr) shell->reportTopBar();
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
@@ -309,6 +313,38 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response.p, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.p);
+}
+
+// For the window tests (IVBK_REPORT_TOPBAR set): once the page has filled in its version,
+// logs what the top bar shows on screen, since a screenshot alone cannot be read.
+void GtkShell::reportTopBar() {
+  static constexpr const char* kScript = R"js(
+    const version = document.getElementById('topbar-version');
+    for (let i = 0; i < 100 && version && version.textContent === 'v--'; i++) {
+      await new Promise((done) => setTimeout(done, 100));
+    }
+    const bar = document.getElementById('app-topbar');
+    const box = version ? version.getBoundingClientRect() : null;
+    const onScreen = box && box.width > 0 && box.height > 0 && box.left >= 0 && box.top >= 0 &&
+                     box.right <= innerWidth && box.bottom <= innerHeight;
+    return onScreen ? bar.innerText.replace(/\s+/g, ' ').trim() : '(版本号不在屏幕上)';)js";
+  webkit_web_view_call_async_javascript_function(
+      view_, kScript, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        std::string text = "(无法读取)";
+        if (value != nullptr) {
+          gchar* s = jsc_value_to_string(value);
+          text = s;
+          g_free(s);
+          g_object_unref(value);
+        }
+        if (error != nullptr) g_error_free(error);
+        static_cast<GtkShell*>(self)->logger_.info("顶栏显示: " + text);
+      },
+      this);
 }
 
 void GtkShell::sendToPage(const Json& message) {
@@ -548,8 +584,13 @@ Result<> runWindow(int argc, char** argv, app::App& app, const Pages& pages, Log
   g_set_prgname("ivbk");
 
   GtkShell shell(app, pages, logger);
-  if (auto opened = shell.open(settings); !opened) return opened;
+  // Start-up first: it moves a legacy configuration folder into place, which must happen
+  // before the web view creates its data folder inside the configuration folder.
   app.startup(shell);
+  if (auto opened = shell.open(settings); !opened) {
+    app.shutdown();
+    return opened;
+  }
 
   g_signal_connect(shell.window(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* s = static_cast<GtkShell*>(self);

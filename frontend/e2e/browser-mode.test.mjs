@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { request } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, rmSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -131,4 +132,36 @@ test('a dropped file is uploaded and imported; the drop hint follows the drag', 
   await page.locator('#file-list .file-name', { hasText: 'dropped.pdf' }).waitFor();
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+// A plain HTTP request (a browser would not let a page forge Host); resolves to the status.
+function statusOf(path, headers, method = 'POST') {
+  const { port } = new URL(url);
+  return new Promise((done, fail) => {
+    const req = request({ host: '127.0.0.1', port, path, method, headers }, (res) => {
+      res.resume();
+      done(res.statusCode);
+    });
+    req.on('error', fail);
+    req.end(method === 'POST' ? '[]' : undefined);
+  });
+}
+
+test('requests without the token, from a foreign Host or a foreign Origin are refused', async () => {
+  const token = new URL(url).hash.replace('#token=', '');
+  const host = `127.0.0.1:${new URL(url).port}`;
+  const call = '/api/call/GetAppVersion';
+  // The same call passes with the token, so each refusal below is down to the one change.
+  assert.equal(await statusOf(call, { Host: host, 'X-Ivbk-Token': token }), 200);
+  const refused = [
+    ['no token', call, { Host: host }],
+    ['a wrong token', call, { Host: host, 'X-Ivbk-Token': 'f'.repeat(64) }],
+    ['a foreign Host', call, { Host: 'evil.example:80', 'X-Ivbk-Token': token }],
+    ['a foreign Origin', call, { Host: host, Origin: 'http://evil.example', 'X-Ivbk-Token': token }],
+    ['events without the token', '/api/events', { Host: host }, 'GET'],
+    ['the page from a foreign Host', '/', { Host: 'evil.example' }, 'GET'],
+  ];
+  for (const [what, path, headers, method] of refused) {
+    assert.equal(await statusOf(path, headers, method), 403, what);
+  }
 });

@@ -46,16 +46,11 @@ void sortInvoiceItems(std::vector<InvoiceFileItem>& items) {
 }
 
 Result<> copyFile(const fs::path& source, const fs::path& target) {
-  // Not blocking on open: a pipe with that name would otherwise wait for a writer forever.
-  platform::File in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return wrap("打开源文件失败", std::strerror(errno));
-  // Pipes, sockets and devices are not invoice files; a device may never end.
-  struct stat st {};
-  if (::fstat(in.fd(), &st) != 0) return wrap("打开源文件失败", std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return wrap("打开源文件失败", "不是普通文件（可能是管道或设备）");
+  auto in = platform::openRegularFile(source);
+  if (!in) return wrap("打开源文件失败", in.error());
   platform::File out(::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out) return wrap("创建目标文件失败", std::strerror(errno));
-  if (auto r = platform::copyAll(in.fd(), out.fd()); !r) return wrap("复制文件内容失败", r.error());
+  if (auto r = platform::copyAll(in->fd(), out.fd()); !r) return wrap("复制文件内容失败", r.error());
   return {};
 }
 

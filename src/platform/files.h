@@ -26,6 +26,10 @@ class File {
   int fd_;
 };
 
+// Opens a regular file for reading without waiting on it: a folder fails with the system's
+// text, a pipe, socket or device with "不是普通文件（可能是管道或设备）".
+Result<File> openRegularFile(const fs::path& path);
+
 // Creates dir and any missing parents with the given permission bits (before umask).
 Result<> makeDirs(const fs::path& dir, unsigned mode);
 

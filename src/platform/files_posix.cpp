@@ -122,12 +122,24 @@ Result<> walkSorted(const fs::path& root, const std::function<void(const fs::pat
   return {};
 }
 
-Result<std::vector<unsigned char>> readAllBytes(const fs::path& path) {
-  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<File> openRegularFile(const fs::path& path) {
+  // Not blocking on open: a pipe with that name would otherwise wait for a writer forever.
+  File f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!f) return fail(std::strerror(errno));
   struct stat st {};
   if (::fstat(f.fd(), &st) != 0) return fail(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+  // Pipes, sockets and devices are not files to read whole; a device may never end.
+  if (!S_ISREG(st.st_mode)) return fail("不是普通文件（可能是管道或设备）");
+  return f;
+}
+
+Result<std::vector<unsigned char>> readAllBytes(const fs::path& path) {
+  auto opened = openRegularFile(path);
+  if (!opened) return std::unexpected(opened.error());
+  const File& f = *opened;
+  struct stat st {};
+  if (::fstat(f.fd(), &st) != 0) return fail(std::strerror(errno));
   std::vector<unsigned char> bytes;
   if (st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
   unsigned char buf[64 * 1024];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "app/bindings.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +25,10 @@ TEST(FileBindingsTest, WireShapes) {
   EXPECT_EQ(dumpJson(*read), R"({"name":"a.pdf","mimeType":"application/pdf","content":"aGVsbG8="})");
   // A folder opens but cannot be read: the method's own error, not a failed call.
   EXPECT_EQ(d.call("ReadFileBase64", Json::array({dir.string()})).error().message, "读取文件失败: Is a directory");
+  // A pipe is refused at once rather than waited on.
+  ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+  EXPECT_EQ(d.call("ReadFileBase64", Json::array({(dir / "pipe.pdf").string()})).error().message,
+            "读取文件失败: 不是普通文件（可能是管道或设备）");
 
   // Record keys match without regard to letter case.
   const auto renamed =

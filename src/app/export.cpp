@@ -156,6 +156,7 @@ Result<std::string> exportToExcel(const std::string& rowsText, const std::string
   PendingWorkbook wb(platform::temporarySibling(target));
   if (wb.get() == nullptr) return wrap("保存 Excel 文件失败", "无法创建工作簿");
   lxw_worksheet* ws = workbook_add_worksheet(wb.get(), "Sheet1");
+  if (ws == nullptr) return wrap("保存 Excel 文件失败", "无法创建工作表");
 
   lxw_format* header = workbook_add_format(wb.get());
   if (header == nullptr) return wrap("创建表头样式失败", "内存不足");

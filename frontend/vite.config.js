@@ -4,16 +4,21 @@ import { cpSync, existsSync, mkdirSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { partials } from './vite-plugin-partials.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
 function copyCMaps() {
+  let outDir = resolve(here, 'dist');
   return {
     name: 'ivbk-copy-cmaps',
     apply: 'build',
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
     closeBundle() {
       const from = resolve(here, 'node_modules/pdfjs-dist/cmaps');
-      const to = resolve(here, 'dist/cmaps');
+      const to = resolve(outDir, 'cmaps');
       if (!existsSync(from)) throw new Error('pdfjs-dist/cmaps missing: run scripts/setup');
       mkdirSync(to, { recursive: true });
       cpSync(from, to, { recursive: true });
@@ -30,7 +35,7 @@ export default defineConfig({
     sourcemap: false,
     assetsInlineLimit: 0,
   },
-  plugins: [copyCMaps()],
+  plugins: [partials(here), copyCMaps()],
   test: {
     include: ['tests/**/*.test.js'],
     environment: 'node',

@@ -1,84 +1,114 @@
-// Page start-up: look the elements up once, build the context, wire each area.
-import './styles.css';
-import { backend as getBackend } from './backend.js';
-import { lookupElements } from './elements.js';
-import { createState } from './state.js';
-import { applyFit, watchResize } from './fit.js';
-import { createNotify, createNoticeService } from './notice.js';
-import { createSetLoading } from './loading.js';
-import { initTopbar, showVersion } from './topbar.js';
-import { initDropzone } from './dropzone.js';
-import { renderFileList } from './fileList.js';
-import { initImport, summariseImport } from './importFlow.js';
-import './pdf.js';
+// Wiring only: the page config, the bus, the store, the backend and one object per area.
+import './styles/index.js';
+import { backend as getBackend } from './core/backend.js';
+import { EventBus } from './core/event_bus.js';
+import { CMD } from './core/events.js';
+import { getPageConfig } from './core/page_config.js';
+import { Store } from './core/store.js';
+import { Workspace } from './core/workspace.js';
+import { loadColumnChoice } from './core/columns_choice.js';
+import { ShellView } from './views/shell_view.js';
+import { TopbarView } from './views/topbar_view.js';
+import { ToolbarView } from './views/toolbar_view.js';
+import { ListView } from './views/list_view.js';
+import { StatsView } from './views/stats_view.js';
+import { SidebarView } from './views/sidebar_view.js';
+import { DateRangeView } from './views/date_range_view.js';
+import { DetailView } from './views/detail_view.js';
+import { ProgressView } from './views/progress_view.js';
+import { ServiceCardView } from './views/service_card_view.js';
+import { ImportFlow } from './flows/import_flow.js';
+import { RecognitionFlow } from './flows/recognition_flow.js';
+import { RenameFlow } from './flows/rename_flow.js';
+import { ExportFlow } from './flows/export_flow.js';
+import { DeleteFlow } from './flows/delete_flow.js';
+import { UpdateFlow } from './flows/update_flow.js';
+import { WishFlow } from './flows/wish_flow.js';
 
-const ua = navigator.userAgent || '';
-if (/Win/.test(navigator.platform || ua)) document.documentElement.classList.add('platform-windows');
-if (/Mac|iPod|iPhone|iPad/.test(navigator.platform || ua)) document.documentElement.classList.add('platform-darwin');
+// Before anything is drawn: the platform classes.
+const nav = globalThis.navigator || {};
+const platform = nav.platform || nav.userAgent || '';
+if (/Win/.test(platform)) document.documentElement.classList.add('platform-windows');
+if (/Mac|iPod|iPhone|iPad/.test(platform)) document.documentElement.classList.add('platform-darwin');
+
+// The backend calls of the page services; the two update calls test that the bound
+// method exists first.
+function makeApis(backend) {
+  const guarded = (name, missing) => (...args) =>
+    backend.has(name) ? backend.api[name](...args) : Promise.reject(new Error(missing));
+  return {
+    GetAppVersion: (...a) => backend.api.GetAppVersion(...a),
+    SubmitWish: (...a) => backend.api.SubmitWish(...a),
+    CheckAppUpdate: guarded('CheckAppUpdate', '检查更新接口未就绪，请重启应用'),
+    StartAppUpdate: guarded('StartAppUpdate', '启动更新接口未就绪，请重启应用'),
+  };
+}
 
 function start() {
   const backend = getBackend();
-  const elements = lookupElements(document);
-  const state = createState();
-  const notify = createNotify(elements.globalNoticeHost);
-  const ctx = {
-    state,
-    elements,
-    backend,
-    apis: backend.api,
-    services: { notice: createNoticeService(elements.globalNoticeHost) },
-    notify,
-    setLoading: createSetLoading(elements),
-  };
+  const elements = getPageConfig(document);
+  const bus = new EventBus();
+  const store = new Store(bus);
+  const { state } = store;
+  const workspace = new Workspace({ bus, store });
   document.documentElement.classList.add(`mode-${backend.mode}`);
 
-  ctx.renderAll = () => renderFileList(ctx);
-  ctx.refresh = async () => {
-    state.files = (await backend.api.ListLibraryFiles()) || [];
-    ctx.renderAll();
+  // 1. Scale to the window; notices, loading overlay, drop hint and keys.
+  const shell = new ShellView(elements.shell, { bus, store, backend, topbar: elements.topbar.appTopbar });
+  const notify = shell.notify;
+  const setLoading = (on) => shell.setLoading(on);
+
+  // 2. The saved column choice.
+  state.visibleColumns = loadColumnChoice(state.visibleColumns);
+
+  // 3. Every area.
+  const ctx = {
+    state, elements, bus, store, workspace, backend, notify, setLoading,
+    apis: makeApis(backend),
+    services: { notice: shell.notice },
   };
+  const topbar = new TopbarView(elements.topbar, ctx);
+  new ToolbarView(elements.toolbar, ctx);
+  new ListView(elements.list, ctx);
+  new StatsView(elements.stats, ctx);
+  new SidebarView(elements.sidebar, ctx);
+  new DateRangeView(elements.datePopup, ctx);
+  new DetailView(elements.detail, ctx);
+  new ProgressView(elements.progress, ctx);
+  new ServiceCardView(elements.serviceCard, ctx);
+  new ImportFlow(elements.toolbar, ctx);
+  new RecognitionFlow(elements.progress, ctx);
+  new RenameFlow(elements, ctx);
+  new ExportFlow(elements, ctx);
+  new DeleteFlow(elements, ctx);
+  ctx.services.updater = new UpdateFlow(elements.update, ctx);
+  ctx.services.wish = new WishFlow(elements.wish, ctx);
 
-  watchResize(window, () => applyFit(window, elements));
-  initTopbar(ctx);
-  const importFlow = initImport(ctx);
-  initDropzone({
-    win: window,
-    doc: document,
-    backend,
-    onUploadError: (err) => notify(`导入失败: ${err.message || err}`, 'error'),
-  });
+  // 4. The update check, not awaited.
+  ctx.services.updater.bootstrapUpdateCheck();
 
-  backend.on('app:import:start', () => ctx.setLoading(true));
-  backend.on('app:import:done', async (result) => {
-    ctx.setLoading(false);
-    const s = summariseImport(result);
-    notify(s.text, s.kind);
-    try {
-      await ctx.refresh();
-    } catch (err) {
-      notify(`刷新列表失败: ${err.message || err}`, 'error');
-    }
-  });
+  // 5. The version, not awaited.
+  ctx.apis.GetAppVersion().then(
+    (v) => topbar.showVersion(v),
+    (err) => console.error('获取版本号失败', err),
+  );
 
-  document.addEventListener('keydown', (e) => {
-    const inText = e.target && /^(INPUT|TEXTAREA)$/.test(e.target.tagName);
-    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'o' && !inText) {
-      e.preventDefault();
-      importFlow.startImport();
-    }
-  });
-
-  showVersion(ctx);
+  // 6. The library, its first drawing and, when it holds files, a recognition pass.
   (async () => {
     try {
-      state.libraryDir = await backend.api.GetLibraryDir();
-      state.files = (await backend.api.ListLibraryFiles()) || [];
+      const libraryDir = await backend.api.GetLibraryDir();
+      const files = (await backend.api.ListLibraryFiles()) || [];
+      store.update({ libraryDir, files });
     } catch (err) {
       console.error(err);
       notify('初始化应用库失败，请重启应用重试', 'error');
     }
-    ctx.renderAll();
+    workspace.renderAll();
+    workspace.renderSidebarFilters();
+    if (state.files.length && bus.has(CMD.PARSE_ALL)) bus.request(CMD.PARSE_ALL).catch((err) => console.error(err));
   })();
+
+  // For end-to-end tests and benchmarks.
   window.__ivbkPage = ctx;
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BOUND_METHODS, createBackend, tokenFromHash } from '../src/backend.js';
+import { BOUND_METHODS, createBackend, tokenFromHash } from '../src/core/backend.js';
 
 function nativeWindow() {
   const posted = [];

@@ -1,5 +1,5 @@
 import { expect, it } from 'vitest';
-import { computeFit } from '../src/fit.js';
+import { computeFit } from '../src/core/fit.js';
 
 it('shrinks the layout as a whole below the design size and never enlarges it', () => {
   const cases = [

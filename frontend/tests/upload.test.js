@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { collectDataTransfer, collectDropped, collectFiles } from '../src/upload.js';
+import { collectDataTransfer, collectDropped, collectFiles } from '../src/flows/upload.js';
 
 const file = (name) => ({ isFile: true, isDirectory: false, name, file: (ok) => ok(`<${name}>`) });
 // A folder whose reader hands out its children two at a time, as browsers do in batches.
@@ -50,7 +50,7 @@ describe('upload plan', () => {
 });
 
 describe('drag hint', async () => {
-  const { createDragTracker } = await import('../src/dropzone.js');
+  const { createDragTracker } = await import('../src/views/dropzone.js');
   it('stays while the drag moves between elements and goes when it leaves the window', () => {
     const classes = new Set();
     const body = { classList: { add: (c) => classes.add(c), remove: (c) => classes.delete(c) } };

@@ -1,5 +1,6 @@
 // Lays the workspace out at no less than its design size and shrinks it as a whole when
-// the window is smaller; never enlarges it.
+// the window is smaller; never enlarges it. The scale is also published as the CSS
+// variable --fit-scale, which the update and wish dialogs apply around their centre.
 export const DESIGN_WIDTH = 1440;
 export const DESIGN_HEIGHT = 994;
 
@@ -9,10 +10,9 @@ export function computeFit(windowWidth, windowHeight, topbarHeight) {
   return { scale, width: windowWidth / scale, height: available / scale };
 }
 
-export function applyFit(win, elements) {
-  const topbar = elements.appTopbar ? elements.appTopbar.offsetHeight : 0;
-  const { scale, width, height } = computeFit(win.innerWidth, win.innerHeight, topbar);
-  const frame = elements.appFrame;
+export function fitToWindow(win, { topbar, frame }) {
+  const { scale, width, height } = computeFit(win.innerWidth, win.innerHeight, topbar ? topbar.offsetHeight : 0);
+  win.document.documentElement.style.setProperty('--fit-scale', String(scale));
   if (!frame) return;
   frame.style.width = `${width}px`;
   frame.style.height = `${height}px`;

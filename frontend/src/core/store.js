@@ -1,9 +1,11 @@
-// The workspace state: one object for the page's life, rebuilt into the view after
-// every change.
-export const DEFAULT_VISIBLE_COLUMNS = {
+// The workspace state: one object for the page's life. Views read it; changes go through
+// `update`, which announces the changed keys on the bus.
+export const STATE_CHANGED = 'state:changed';
+
+export const DEFAULT_VISIBLE_COLUMNS = Object.freeze({
   fileName: true, seller: false, type: true, number: true, date: true, amount: false,
   tax: false, project: false, remarks: false, total: true, actions: true,
-};
+});
 
 export function createState() {
   return {
@@ -36,4 +38,16 @@ export function createState() {
     renameCustomFields: [],
     organizeCustomFields: [],
   };
+}
+
+export class Store {
+  constructor(bus, state = createState()) {
+    this.bus = bus;
+    this.state = state;
+  }
+
+  update(patch) {
+    Object.assign(this.state, patch);
+    this.bus?.dispatch(STATE_CHANGED, { keys: Object.keys(patch) });
+  }
 }

@@ -1,88 +1,36 @@
-// Browser mode end to end: the real program serves the page, Chromium drives it.
+// Browser mode end to end, the page frame: version, window buttons, notices, the drop
+// hint, upload import, and the server's refusals.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { request } from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, rmSync, readdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const root = resolve(here, '../..');
-const buildDir = process.env.IVBK_BUILD_DIR || join(root, 'build');
-const program = join(buildDir, 'ivbk');
-const shotDir = process.env.IVBK_SCREENSHOT_DIR || join(buildDir, 'screenshots');
-
-export const CHROMIUM_ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser, libraryDir, makeHome, openPage as open, removeHome, shotDir, startProgram } from './support.mjs';
 
 let home;
 let server;
 let url;
 let browser;
 
-function startProgram() {
-  return new Promise((resolvePromise, reject) => {
-    const child = spawn(program, [], {
-      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), TMPDIR: join(home, 'tmp'),
-        IVBK_BROWSER: '1', IVBK_PORT: '' },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let out = '';
-    let err = '';
-    const timer = setTimeout(() => reject(new Error(`no URL line; stderr: ${err}`)), 15000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /(http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64})/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolvePromise({ child, url: m[1], stdout: () => out });
-      }
-    });
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (code) => reject(new Error(`program ended (${code}): ${err}`)));
-  });
-}
-
 before(async () => {
-  assert.ok(existsSync(program), `${program} is missing: run scripts/build`);
-  home = mkdtempSync(join(tmpdir(), 'ivbk-e2e-'));
-  const { mkdirSync } = await import('node:fs');
-  mkdirSync(join(home, 'tmp'));
-  mkdirSync(shotDir, { recursive: true });
-  server = await startProgram();
+  home = makeHome();
+  server = await startProgram(home);
   url = server.url;
-  browser = await chromium.launch({
-    executablePath: process.env.IVBK_CHROMIUM || '/usr/bin/chromium',
-    args: CHROMIUM_ARGS,
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
   if (server) {
-    const exited = new Promise((r) => server.child.once('exit', (code, signal) => r({ code, signal })));
-    server.child.kill('SIGTERM');
-    const { code } = await exited;
+    const { code } = await server.stop();
     assert.equal(code, 0, 'the program ends cleanly on SIGTERM');
     // Exactly one line on standard output: the address to open.
     assert.equal(server.stdout().trim().split('\n').length, 1);
   }
-  if (home) rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
-async function openPage() {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(url);
-  return { context, page, errors };
-}
+const openPage = () => open(browser, server);
 
 test('the page loads, shows the version and hides the window buttons', async () => {
   const { context, page, errors } = await openPage();
@@ -97,17 +45,17 @@ test('the page loads, shows the version and hides the window buttons', async () 
 
 test('an import by upload appears in the list and the staging folder is gone', async () => {
   const { context, page, errors } = await openPage();
-  await page.locator('#file-list .file-list-empty').waitFor();
+  await page.locator('#import-btn').waitFor();
   const chooser = page.waitForEvent('filechooser');
   await page.click('#import-btn');
   await (await chooser).setFiles([
     { name: "it's \"quoted\" <b>.pdf", mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 a') },
     { name: 'photo.jpg', mimeType: 'image/jpeg', buffer: Buffer.from('jpeg') },
   ]);
-  await page.locator('#file-list .file-item').nth(1).waitFor();
-  const names = await page.locator('#file-list .file-name').allTextContents();
+  await page.locator('#file-list .file-row').nth(1).waitFor();
+  const names = await page.locator('#file-list .file-row').evaluateAll((rows) => rows.map((r) => r.dataset.name));
   assert.deepEqual(names.sort(), ["it's \"quoted\" <b>.pdf", 'photo.jpg'].sort());
-  const library = join(home, '.config/kt_ivbk/library');
+  const library = libraryDir(home);
   assert.equal(readFileSync(join(library, "it's \"quoted\" <b>.pdf"), 'utf8'), '%PDF-1.4 a');
   assert.deepEqual(readdirSync(join(home, 'tmp')), []);
   await page.locator('#loading-overlay.hidden').waitFor({ state: 'attached' });
@@ -118,7 +66,7 @@ test('an import by upload appears in the list and the staging folder is gone', a
 
 test('a dropped file is uploaded and imported; the drop hint follows the drag', async () => {
   const { context, page, errors } = await openPage();
-  await page.locator('#file-list .file-item').first().waitFor();
+  await page.locator('#file-list .file-row').first().waitFor();
   const dataTransfer = await page.evaluateHandle(() => {
     const dt = new DataTransfer();
     dt.items.add(new File(['%PDF dropped'], 'dropped.pdf', { type: 'application/pdf' }));
@@ -129,7 +77,7 @@ test('a dropped file is uploaded and imported; the drop hint follows the drag', 
   assert.equal(await page.locator('.drop-hint').textContent(), '松开以导入发票文件/文件夹');
   await page.dispatchEvent('body', 'drop', { dataTransfer });
   assert.equal(await page.locator('.drop-hint').isVisible(), false);
-  await page.locator('#file-list .file-name', { hasText: 'dropped.pdf' }).waitFor();
+  await page.locator('#file-list .file-row[data-name="dropped.pdf"]').waitFor();
   assert.deepEqual(errors, []);
   await context.close();
 });

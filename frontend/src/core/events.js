@@ -1,0 +1,48 @@
+// Every name that travels on the page's bus, and the backend's event names.
+
+export const BACKEND_EVENTS = Object.freeze({
+  IMPORT_START: 'app:import:start',
+  IMPORT_DONE: 'app:import:done',
+  UPDATE_PROGRESS: 'app:update:progress',
+  UPDATE_FAILED: 'app:update:failed',
+});
+
+// Events (bus.on / bus.dispatch).
+export const EV = Object.freeze({
+  // Redraw request: { parts: Set of RENDER_PARTS, filtered: the shown files }.
+  RENDER: 'render',
+  // Footer totals over { files } alone (after an edit).
+  RENDER_FOOTER: 'render:footer',
+  // One record field changed in place: { path, field } (the list rewrites that cell).
+  ROW_FIELD_CHANGED: 'row:field-changed',
+  // The detail dialog opened or closed: { path } (null when closed); the list marks `selected`.
+  DETAIL_SHOWN: 'detail:shown',
+});
+
+// What a RENDER event asks to redraw.
+export const RENDER_PARTS = Object.freeze({
+  ROWS: 'rows', // list rows, empty states and footer
+  COUNTERS: 'counters', // file, duplicate and unrecognised counts
+  FOLDERS: 'folders', // sidebar folder list
+  FACETS: 'facets', // sidebar type, seller, buyer, project lists
+  STATS: 'stats', // metrics, type list and chart
+  COLUMNS: 'columns', // grid template and column classes
+});
+
+// Commands (bus.handle / bus.request): one owner each.
+export const CMD = Object.freeze({
+  IMPORT_DIALOG: 'import:dialog', // flows/import: the dialog import (button, Ctrl+O, empty state)
+  IMPORT_RESULT: 'import:result', // flows/import: handleImportResult(result)
+  PARSE_ALL: 'recognition:parse-all', // flows/recognition: parseAll()
+  RESYNC_LIBRARY: 'recognition:resync', // flows/recognition: resyncLibrary()
+  RENDER_PDF_PAGE: 'pdf:render-page', // views/detail: renderPdfPage({ content, pageNumber })
+  OPEN_DETAIL: 'detail:open', // views/detail: openDetail(path)
+  CLOSE_DETAIL: 'detail:close', // views/detail: closeDetail()
+  DELETE_FILE: 'files:delete', // flows/delete: delete one file (path)
+  CLEAR_SHOWN: 'files:clear', // flows/delete: clear the shown files
+  EXPORT: 'files:export', // flows/export
+  OPEN_RENAME: 'template:rename', // flows/rename
+  OPEN_ORGANIZE: 'template:organize', // flows/rename
+  OPEN_WISH: 'wish:open', // views/wish
+  ESCAPE_WISH: 'wish:escape', // views/wish: closes the dialog when open; answers whether it did
+});

@@ -1,0 +1,54 @@
+// What the page asks of one invoice record (its entry in parsedData, possibly absent).
+
+export const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+
+// A record is usable when it exists and carries no recognition error.
+export const isUsable = (rec) => Boolean(rec) && !rec.parseError;
+
+// Date, number, type code and a total (0 counts) make a record complete.
+export function isComplete(rec) {
+  return (
+    isUsable(rec) &&
+    Boolean(rec.invoiceDate) &&
+    Boolean(rec.invoiceNumber) &&
+    Boolean(rec.invoiceTypeCode) &&
+    rec.totalAmount !== null &&
+    rec.totalAmount !== undefined
+  );
+}
+
+export const isUnrecognized = (rec) => !isComplete(rec);
+
+// The page's one date form: YYYY-MM-DD from "YYYY-MM-DD", "YYYY年M月D日" or "YYYYMMDD";
+// anything else comes back trimmed; an absent value gives "".
+export function toDateKey(value) {
+  if (value === null || value === undefined) return '';
+  const text = String(value).trim();
+  if (/^\d{4}-\d{2}-\d{2}$/.test(text)) return text;
+  let m = /^(\d{4})年(\d{1,2})月(\d{1,2})日$/.exec(text);
+  if (m) return `${m[1]}-${m[2].padStart(2, '0')}-${m[3].padStart(2, '0')}`;
+  m = /^(\d{4})(\d{2})(\d{2})$/.exec(text);
+  if (m) return `${m[1]}-${m[2]}-${m[3]}`;
+  return text;
+}
+
+// Icon label and class of a file by its lower-case extension (".pdf").
+export function fileKind(extension) {
+  const ext = String(extension || '').toLowerCase();
+  if (ext === '.pdf') return { label: 'PDF', cls: 'pdf' };
+  if (ext === '.png' || ext === '.jpg' || ext === '.jpeg') return { label: '图片', cls: 'img' };
+  if (ext === '.ofd') return { label: 'OFD', cls: 'ofd' };
+  return { label: ext.replace(/^\./, '').toUpperCase(), cls: 'pdf' };
+}
+
+// Older invoices share 8-digit numbers across invoice codes, so a duplicate is the same
+// code and number; fully digital invoices have no code and a 20-digit number.
+export function duplicateKey(rec) {
+  if (!rec || !rec.invoiceNumber) return '';
+  return `${rec.invoiceCode || ''}|${rec.invoiceNumber}`;
+}
+
+// A usable record with a number whose key is among the duplicates.
+export function isDuplicate(rec, duplicateKeys) {
+  return isUsable(rec) && Boolean(rec.invoiceNumber) && duplicateKeys.has(duplicateKey(rec));
+}

@@ -1,0 +1,221 @@
+// Names and folder paths built from invoice fields: the field lists of the rename and
+// organize dialogs, filling a template, cleaning a name, the previews and the requests.
+import { isComplete, isNumber, isUsable } from './records.js';
+
+// Rename dialog fields, in the order they are listed.
+export const RENAME_FIELDS = Object.freeze([
+  { label: '发票号码', token: '{invoiceNumber}' },
+  { label: '开票日期', token: '{invoiceDate}' },
+  { label: '销售方名称', token: '{sellerName}' },
+  { label: '发票类型', token: '{invoiceType}' },
+  { label: '发票代码', token: '{invoiceCode}' },
+  { label: '价税合计', token: '{totalAmount}' },
+  { label: '金额（不含税）', token: '{amount}' },
+  { label: '税额', token: '{taxAmount}' },
+  { label: '购买方名称', token: '{buyerName}' },
+  { label: '销售方税号', token: '{sellerTaxId}' },
+  { label: '购买方税号', token: '{buyerTaxId}' },
+  { label: '开票人', token: '{issuer}' },
+  { label: '文件扩展名', token: '{fileExt}' },
+  { label: '原文件名', token: '{originalName}' },
+]);
+
+// Organize dialog fields: one folder level per item.
+export const ORGANIZE_FIELDS = Object.freeze([
+  { label: '年份', token: '{year}' },
+  { label: '月份', token: '{month}' },
+  { label: '年月', token: '{yearMonth}' },
+  { label: '发票类型', token: '{invoiceType}' },
+  { label: '销售方名称', token: '{sellerName}' },
+  { label: '购买方名称', token: '{buyerName}' },
+  { label: '发票号码', token: '{invoiceNumber}' },
+  { label: '发票代码', token: '{invoiceCode}' },
+  { label: '销售方税号', token: '{sellerTaxId}' },
+  { label: '购买方税号', token: '{buyerTaxId}' },
+  { label: '开票人', token: '{issuer}' },
+  { label: '价税合计', token: '{totalAmount}' },
+  { label: '金额（不含税）', token: '{amount}' },
+  { label: '税额', token: '{taxAmount}' },
+]);
+
+const text = (v) => (v === null || v === undefined ? '' : String(v));
+const money = (v) => (isNumber(v) ? v.toFixed(2) : '');
+
+// A file name without its last extension ("a.b.pdf" → "a.b").
+function withoutExtension(name) {
+  const n = text(name);
+  const dot = n.lastIndexOf('.');
+  return dot < 0 ? n : n.slice(0, dot);
+}
+
+// Placeholders in the order they are filled: a value that happens to contain a later
+// placeholder's text is filled again by it, which is why the order is fixed.
+const PLACEHOLDERS = [
+  ['{originalName}', (r) => withoutExtension(r.fileName)],
+  ['{invoiceNumber}', (r) => text(r.invoiceNumber)],
+  ['{invoiceCode}', (r) => text(r.invoiceCode)],
+  ['{invoiceDate}', (r) => text(r.invoiceDate)],
+  ['{year}', (r) => text(r.invoiceDate).slice(0, 4)],
+  ['{month}', (r) => text(r.invoiceDate).slice(5, 7)],
+  ['{yearMonth}', (r) => {
+    const d = text(r.invoiceDate);
+    return d ? `${d.slice(0, 4)}年${d.slice(5, 7)}月` : '';
+  }],
+  ['{invoiceType}', (r) => text(r.invoiceType)],
+  ['{sellerName}', (r) => text(r.sellerName)],
+  ['{sellerTaxId}', (r) => text(r.sellerTaxId)],
+  ['{buyerName}', (r) => text(r.buyerName)],
+  ['{buyerTaxId}', (r) => text(r.buyerTaxId)],
+  ['{totalAmount}', (r) => money(r.totalAmount)],
+  ['{amount}', (r) => money(r.amount)],
+  ['{taxAmount}', (r) => money(r.taxAmount)],
+  ['{issuer}', (r) => text(r.issuer)],
+  ['{fileExt}', (r) => text(r.fileExt)],
+];
+
+// Every occurrence of every placeholder replaced by the record's value. Values are joined
+// in literally: String.replace would read "$&" or "$'" in a seller name as patterns.
+export function fillTemplate(template, record) {
+  const rec = record || {};
+  let out = text(template);
+  for (const [placeholder, value] of PLACEHOLDERS) {
+    if (out.includes(placeholder)) out = out.split(placeholder).join(value(rec));
+  }
+  return out;
+}
+
+// One file name or one folder level: characters no file system accepts and white space
+// become "_", runs of "_" collapse, "_" is trimmed from both ends; nothing left gives "_".
+export function sanitizeName(value) {
+  const out = text(value)
+    .replace(/[<>:"/\\|?*\u0000-\u001f]/g, '_')
+    .replace(/\s+/g, '_')
+    .replace(/_+/g, '_')
+    .replace(/^_+|_+$/g, '');
+  return out || '_';
+}
+
+// A folder level "." or ".." would stay where it is or climb out of the library, so it
+// counts as a level with nothing in it.
+function folderLevel(value) {
+  const name = sanitizeName(value);
+  return name === '.' || name === '..' ? '_' : name;
+}
+
+// The folder path of a record: the filled template split at "/", every level cleaned.
+// A value that itself holds "/" therefore opens further levels.
+export function folderPath(template, record) {
+  return fillTemplate(template, record).split('/').map(folderLevel).join('/');
+}
+
+export const isBlank = (template) => text(template).trim() === '';
+
+// Every non-blank piece of the template fills to something non-blank for this record.
+export function allFilled(template, separator, record) {
+  return text(template)
+    .split(separator)
+    .filter((piece) => piece.trim() !== '')
+    .every((piece) => fillTemplate(piece, record).trim() !== '');
+}
+
+// Every file with a usable record, in list order; filters do not narrow it.
+export function templateCandidates(files, parsedData) {
+  return (files || []).filter((f) => isUsable(parsedData.get(f.path)));
+}
+
+export const PREVIEW_LIMIT = 10;
+
+export const moreLine = (count) => (count > PREVIEW_LIMIT ? `...还有 ${count - PREVIEW_LIMIT} 项` : '');
+
+const KINDS = {
+  rename: { separator: '_', missing: '⚠ 未识别（部分字段缺失，无法生成文件名）' },
+  organize: { separator: '/', missing: '⚠ 未识别（部分字段缺失，无法生成子目录）' },
+};
+
+// The preview of the first ten candidates.
+// entries: { name, target, status } with status "ok" (target is the new name with its
+// extension, or the folder path), "blank" (nothing chosen yet) or "missing" (the text to
+// show is `missingText`); an organize entry may carry `duplicate` (its target file was
+// already met). `repeat`: a new name was met twice (rename). `canExecute`: a target shown.
+export function buildPreview(kind, template, candidates, parsedData) {
+  const { separator, missing } = KINDS[kind];
+  const blank = isBlank(template);
+  const seen = new Set();
+  let repeat = false;
+  let canExecute = false;
+  const entries = candidates.slice(0, PREVIEW_LIMIT).map((file) => {
+    const rec = parsedData.get(file.path);
+    if (!allFilled(template, separator, rec) && !isComplete(rec)) {
+      return { name: file.name, status: 'missing', missingText: missing };
+    }
+    if (blank) return { name: file.name, status: 'blank' };
+    canExecute = true;
+    if (kind === 'rename') {
+      const target = sanitizeName(fillTemplate(template, rec)) + text(file.extension);
+      if (seen.has(target)) repeat = true;
+      seen.add(target);
+      return { name: file.name, status: 'ok', target };
+    }
+    const target = folderPath(template, rec);
+    const key = `${target}/${file.name}`;
+    const duplicate = seen.has(key);
+    seen.add(key);
+    return { name: file.name, status: 'ok', target, duplicate };
+  });
+  return { entries, more: moreLine(candidates.length), repeat, canExecute };
+}
+
+// The rename requests of a batch. A name that fills to nothing skips the file; a name
+// already given in this batch gets "(2)", "(3)", ... so that no two requests collide.
+export function planRename(template, candidates, parsedData) {
+  const requests = [];
+  if (isBlank(template)) return requests;
+  const used = new Set();
+  for (const file of candidates) {
+    const name = sanitizeName(fillTemplate(template, parsedData.get(file.path)));
+    if (!name || name === '_') continue;
+    const ext = text(file.extension);
+    let unique = name;
+    for (let n = 2; used.has(unique + ext); n += 1) unique = `${name}(${n})`;
+    used.add(unique + ext);
+    requests.push({ oldPath: file.path, newName: unique });
+  }
+  return requests;
+}
+
+// The organize requests of a batch: a second file bound for the same folder under the
+// same name is skipped instead of failing on disk.
+export function planOrganize(template, candidates, parsedData, baseDir) {
+  const requests = [];
+  const skipped = [];
+  if (isBlank(template)) return { requests, skipped };
+  const taken = new Set();
+  for (const file of candidates) {
+    const subDir = folderPath(template, parsedData.get(file.path));
+    const key = `${subDir}/${file.name}`;
+    if (taken.has(key)) {
+      skipped.push(file);
+      continue;
+    }
+    taken.add(key);
+    requests.push({ oldPath: file.path, subDir, baseDir });
+  }
+  return { requests, skipped };
+}
+
+// The selection restored at opening: the remembered built-in tokens in list order, then
+// every remembered custom text.
+export function restoredSelection(fields, rememberedFields, rememberedCustoms) {
+  const remembered = new Set(rememberedFields || []);
+  const builtIn = fields.map((f) => f.token).filter((t) => remembered.has(t));
+  return [...builtIn, ...(rememberedCustoms || [])];
+}
+
+// The last path component, after the last "/" or "\".
+export const baseName = (path) => text(path).split(/[/\\]/).pop();
+
+export function resultSummary(results) {
+  const failures = results.filter((r) => r.error).length;
+  const tail = failures ? `，失败 ${failures} 项` : '';
+  return `共 ${results.length} 项，成功 ${results.length - failures} 项${tail}`;
+}

@@ -17,6 +17,10 @@ export const EV = Object.freeze({
   ROW_FIELD_CHANGED: 'row:field-changed',
   // The detail dialog opened or closed: { path } (null when closed); the list marks `selected`.
   DETAIL_SHOWN: 'detail:shown',
+  // The recognition progress card: { visible, count, text, percent } (views/progress draws it).
+  PARSE_PROGRESS: 'recognition:progress',
+  // The date range popup opened or closed: { open } (the sidebar marks its trigger).
+  DATE_POPUP_SHOWN: 'date-popup:shown',
 });
 
 // What a RENDER event asks to redraw.
@@ -45,4 +49,6 @@ export const CMD = Object.freeze({
   OPEN_ORGANIZE: 'template:organize', // flows/rename
   OPEN_WISH: 'wish:open', // views/wish
   ESCAPE_WISH: 'wish:escape', // views/wish: closes the dialog when open; answers whether it did
+  TOGGLE_DATE_POPUP: 'date-popup:toggle', // views/date_range: { anchor, within } opens under anchor, or closes
+  CLOSE_DATE_POPUP: 'date-popup:close', // views/date_range: closes without applying
 });

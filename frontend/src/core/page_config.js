@@ -15,10 +15,10 @@ const GROUPS = {
     'search-field', 'search-field-btn', 'search-field-label', 'search-field-menu', 'search-input', 'search-clear-btn',
     'col-settings', 'col-settings-btn', 'col-settings-dropdown',
   ],
-  list: ['col-main', 'invoice-page', 'list-head', 'file-list', 'list-footer', 'footer-amount', 'footer-tax', 'footer-total'],
+  list: ['col-main', 'invoice-page', 'import-btn', 'list-head', 'file-list', 'list-footer', 'footer-amount', 'footer-tax', 'footer-total'],
   stats: [
     'col-stats', 'metric-amount', 'metric-count', 'stats-type-list', 'stats-month-chart',
-    'chart-granularity', 'gran-seg', 'chart-yaxis', 'chart-bars',
+    'chart-granularity', 'gran-seg', 'chart-yaxis', 'chart-bars', 'chart-empty',
   ],
   sidebar: [
     'col-nav', 'sidebar-date-presets', 'sidebar-date-custom', 'sidebar-date-trigger', 'sidebar-date-trigger-label',
@@ -27,7 +27,10 @@ const GROUPS = {
     'sidebar-buyer-section', 'sidebar-buyer-filter', 'sidebar-project-section', 'sidebar-project-filter',
   ],
   datePopup: ['date-range-popup', 'drp-prev-btn', 'drp-title', 'drp-next-btn', 'drp-grid', 'drp-preview', 'drp-clear-btn', 'drp-apply-btn'],
-  detail: ['invoice-detail-modal', 'invoice-detail-title', 'invoice-detail-close-btn', 'invoice-detail-table', 'invoice-detail-preview'],
+  detail: [
+    'invoice-detail-modal', 'invoice-detail-title', 'invoice-detail-close-btn', 'invoice-detail-table', 'invoice-detail-preview',
+    'invoice-detail-loading', 'invoice-detail-image', 'invoice-detail-placeholder',
+  ],
   update: [
     'update-modal', 'update-title', 'update-version', 'update-message', 'update-changelog',
     'update-progress-wrap', 'update-progress-bar-inner', 'update-progress-text', 'update-later-btn', 'update-now-btn',
@@ -36,7 +39,7 @@ const GROUPS = {
     'wish-modal', 'wish-title', 'wish-close-btn', 'wish-feature-input', 'wish-phone-input',
     'wish-error-text', 'wish-cancel-btn', 'wish-submit-btn',
   ],
-  serviceCard: ['service-card'],
+  serviceCard: ['service-card', 'service-entry-btn', 'service-card-body'],
 };
 
 export function camelCaseId(id) {

@@ -1,7 +1,87 @@
-// Export of the shown rows to a workbook — not built yet.
+// Export of the rows shown to a workbook: the shown columns in their fixed order, the
+// shown files in list order. The backend writes the workbook and reveals it.
+import { CMD } from '../core/events.js';
+import { errorText } from '../core/dom.js';
+import { isUsable } from '../logic/records.js';
+
+// Column key, its workbook title and the record field it reads. The list's "合计" is
+// "价税合计" in the workbook.
+export const EXPORT_COLUMNS = Object.freeze([
+  { key: 'fileName', title: '文件名' },
+  { key: 'seller', title: '销售方' },
+  { key: 'type', title: '发票类型', field: 'invoiceType' },
+  { key: 'number', title: '发票号码', field: 'invoiceNumber' },
+  { key: 'date', title: '开票时间', field: 'invoiceDate' },
+  { key: 'amount', title: '金额（不含税）', field: 'amount' },
+  { key: 'tax', title: '税额', field: 'taxAmount' },
+  { key: 'project', title: '项目名称', field: 'projectName' },
+  { key: 'remarks', title: '备注', field: 'remarks' },
+  { key: 'total', title: '价税合计', field: 'totalAmount' },
+]);
+
+// The payload's columns: [{ key, title }] of the shown ones, in the fixed order.
+export function exportColumns(visibleColumns) {
+  return EXPORT_COLUMNS.filter((c) => visibleColumns && visibleColumns[c.key]).map(({ key, title }) => ({ key, title }));
+}
+
+// A number stays a number (the workbook formats money from it); everything else is text.
+function cellValue(value) {
+  if (value === null || value === undefined) return '';
+  if (typeof value === 'number') return value;
+  return String(value);
+}
+
+function valueOf(key, file, rec) {
+  if (key === 'fileName') return file.name == null ? '' : String(file.name);
+  // A file without a usable record exports its name alone.
+  if (!isUsable(rec)) return '';
+  if (key === 'seller') return cellValue(rec.sellerName || rec.buyerName || '');
+  const column = EXPORT_COLUMNS.find((c) => c.key === key);
+  return column && column.field ? cellValue(rec[column.field]) : '';
+}
+
+// One object per file, holding exactly the chosen keys.
+export function exportRows(files, parsedData, columns) {
+  return files.map((file) => {
+    const rec = parsedData.get(file.path);
+    const row = {};
+    for (const { key } of columns) row[key] = valueOf(key, file, rec);
+    return row;
+  });
+}
+
+export const rowsHoldValues = (rows) => rows.some((row) => Object.values(row).some((v) => v !== ''));
+
 export class ExportFlow {
-  constructor(elements, ctx) {
-    this.elements = elements;
-    this.ctx = ctx;
+  constructor(elements, { bus, state, workspace, backend, notify, setLoading }) {
+    Object.assign(this, { state, workspace, backend, notify, setLoading });
+    bus.handle(CMD.EXPORT, () => this.exportShown());
+  }
+
+  async exportShown() {
+    const files = this.workspace.filteredFiles();
+    if (!files.length) {
+      this.notify('没有可导出的数据', 'warning');
+      return;
+    }
+    const columns = exportColumns(this.state.visibleColumns);
+    if (!columns.length) {
+      this.notify('请至少选择一列显示', 'warning');
+      return;
+    }
+    const rows = exportRows(files, this.state.parsedData, columns);
+    if (!rowsHoldValues(rows)) {
+      this.notify('导出数据为空，请确认发票已解析', 'warning');
+      return;
+    }
+    this.setLoading(true);
+    try {
+      await this.backend.api.ExportToExcel(JSON.stringify(rows), JSON.stringify(columns));
+      this.notify(`导出成功：共 ${rows.length} 条`, 'success');
+    } catch (err) {
+      this.notify(`导出失败：${errorText(err)}`, 'error');
+    } finally {
+      this.setLoading(false);
+    }
   }
 }

@@ -30,7 +30,8 @@ export class ImportFlow {
     backend.on(BACKEND_EVENTS.IMPORT_START, () => setLoading(true));
     backend.on(BACKEND_EVENTS.IMPORT_DONE, (result) => {
       setLoading(false);
-      this.handleImportResult(result);
+      // Nobody awaits an event: a failed listing is reported here, as the dialog does.
+      this.handleImportResult(result).catch((err) => notify(errorText(err) || '操作失败', 'error'));
     });
 
     // Browser mode has no native dialog: the chosen files are uploaded and imported like

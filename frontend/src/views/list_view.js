@@ -1,7 +1,256 @@
-// The invoice list: rows, empty states, footer totals — not built yet.
+// The invoice list: rows, the empty states, the footer totals and the column layout.
+//
+// Only the rows in view are in the document: every row has the same height, so the body
+// holds one sizer as tall as all shown files and the rows of the visible window (plus a
+// few above and below) are placed on it. Scrolling swaps rows in and out; a refresh
+// replaces the window. Footer and counters are computed over every shown file.
+import { cloneTemplate, show } from '../core/dom.js';
+import { CMD, EV, RENDER_PARTS } from '../core/events.js';
+import {
+  COLUMNS, EDITED_FIELD_COLUMN, NUMERIC_FIELDS, editedCellText, footerTotals, gridTemplate, isColumnShown, rowContent,
+} from '../logic/columns.js';
+import { formatFooter } from '../logic/money.js';
+
+export const ROW_HEIGHT = 40;
+const OVERSCAN = 6;
+const TYPE_TAG_CLASS = 'invoice-type-tag';
+const HEAD_CLASS = new Map(COLUMNS.map((c) => [c.headClass, c]));
+
 export class ListView {
-  constructor(elements, ctx) {
+  constructor(elements, { state, bus, workspace }) {
     this.elements = elements;
-    this.ctx = ctx;
+    this.state = state;
+    this.bus = bus;
+    this.workspace = workspace;
+    this.body = elements.fileList;
+
+    this.shown = []; // the filtered files, in list order
+    this.rows = new Map(); // path → row element, for the rows now in the document
+    this.models = new Map(); // path → what its row shows, kept until the next refresh
+    this.first = 0;
+    this.last = 0;
+    this.selectedPath = null;
+    this.emptyState = null;
+
+    this.canvas = document.createElement('div');
+    this.canvas.className = 'file-list-canvas';
+    this.rowProto = cloneTemplate('file-item-template').querySelector('.file-row');
+
+    this.wire();
+  }
+
+  wire() {
+    const { bus } = this;
+    bus.on(EV.RENDER, ({ parts, filtered }) => {
+      if (parts.has(RENDER_PARTS.ROWS)) this.renderList(filtered);
+      if (parts.has(RENDER_PARTS.COLUMNS)) this.applyColumns();
+    });
+    bus.on(EV.RENDER_FOOTER, ({ files }) => this.renderFooterTotals(files));
+    bus.on(EV.ROW_FIELD_CHANGED, ({ path, field }) => this.refreshField(path, field));
+    bus.on(EV.DETAIL_SHOWN, ({ path }) => this.select(path));
+
+    // One handler each for every row, present and future.
+    this.body.addEventListener('click', (e) => {
+      const button = e.target.closest('.action-edit, .action-delete');
+      const row = button && button.closest('.file-row');
+      if (!row) return;
+      const command = button.classList.contains('action-edit') ? CMD.OPEN_DETAIL : CMD.DELETE_FILE;
+      this.request(command, row.dataset.path);
+    });
+    this.body.addEventListener('dblclick', (e) => {
+      const row = e.target.closest('.file-row');
+      if (row) this.request(CMD.OPEN_DETAIL, row.dataset.path);
+    });
+
+    let pending = false;
+    const redraw = () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => {
+        pending = false;
+        this.drawWindow(false);
+      });
+    };
+    this.body.addEventListener('scroll', redraw, { passive: true });
+    if (typeof ResizeObserver === 'function') new ResizeObserver(redraw).observe(this.body);
+  }
+
+  request(command, path) {
+    if (!this.bus.has(command)) return;
+    this.bus.request(command, path).catch((err) => console.error(err));
+  }
+
+  renderList(filtered) {
+    this.shown = filtered;
+    this.rows.clear();
+    this.models.clear();
+    this.renderFooterTotals(filtered);
+
+    if (!filtered.length) {
+      this.body.replaceChildren();
+      this.canvas.replaceChildren();
+      if (!this.state.files.length) {
+        this.showEmptyState(true);
+      } else {
+        this.showEmptyState(false);
+        this.body.append(cloneTemplate('filter-empty-template'));
+      }
+      return;
+    }
+
+    this.showEmptyState(false);
+    if (this.canvas.parentNode !== this.body || this.body.childNodes.length !== 1) this.body.replaceChildren(this.canvas);
+    this.canvas.replaceChildren();
+    this.canvas.style.height = `${filtered.length * ROW_HEIGHT}px`;
+    this.drawWindow(true);
+  }
+
+  // Puts the rows of the visible window (plus the overscan) on the canvas. Rows that stay
+  // in the window are left where they are, so a focused row keeps its focus while scrolling.
+  drawWindow(force) {
+    const n = this.shown.length;
+    if (!n || this.canvas.parentNode !== this.body) return;
+    const height = this.body.clientHeight || window.innerHeight;
+    const top = Math.min(this.body.scrollTop, Math.max(0, n * ROW_HEIGHT - height));
+    const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
+    const last = Math.min(n, Math.ceil((top + height) / ROW_HEIGHT) + OVERSCAN);
+    if (!force && first === this.first && last === this.last) return;
+    this.first = first;
+    this.last = last;
+
+    const wanted = new Map();
+    for (let i = first; i < last; i += 1) wanted.set(this.shown[i].path, i);
+    for (const [path, row] of this.rows) {
+      if (!wanted.has(path)) {
+        row.remove();
+        this.rows.delete(path);
+      }
+    }
+    const before = document.createDocumentFragment();
+    const after = document.createDocumentFragment();
+    let kept = false;
+    for (const [path, i] of wanted) {
+      let row = this.rows.get(path);
+      if (row) {
+        kept = true;
+      } else {
+        row = this.buildRow(this.shown[i]);
+        this.rows.set(path, row);
+        (kept ? after : before).append(row);
+      }
+      row.style.top = `${i * ROW_HEIGHT}px`;
+    }
+    this.canvas.prepend(before);
+    this.canvas.append(after);
+  }
+
+  modelOf(file) {
+    let model = this.models.get(file.path);
+    if (!model) {
+      model = rowContent(file, this.state.parsedData.get(file.path), this.state);
+      this.models.set(file.path, model);
+    }
+    return model;
+  }
+
+  buildRow(file) {
+    const model = this.modelOf(file);
+    const row = this.rowProto.cloneNode(true);
+    row.dataset.path = file.path;
+    row.dataset.name = file.name;
+    if (model.classes.length) row.classList.add(...model.classes);
+    if (file.path === this.selectedPath) row.classList.add('selected');
+    const visible = this.state.visibleColumns;
+    for (const col of COLUMNS) {
+      const cell = row.querySelector(`.${col.cellClass}`);
+      if (!cell) continue;
+      if (!isColumnShown(visible, col)) cell.classList.add('col-hidden');
+      if (col.key === 'fileName') {
+        const icon = cell.querySelector('.frow-icon');
+        icon.classList.add(model.kind.cls);
+        icon.textContent = model.kind.label;
+        const text = cell.querySelector('.frow-text');
+        text.textContent = file.name;
+        text.title = file.subDir ? `${file.subDir}/${file.name}` : file.name;
+      } else if (col.key in model.cells) {
+        this.fillCell(cell, col.key, model);
+      }
+    }
+    return row;
+  }
+
+  fillCell(cell, key, model) {
+    const text = model.cells[key];
+    if (key === 'type' && model.typeTag) {
+      const tag = document.createElement('span');
+      tag.className = TYPE_TAG_CLASS;
+      tag.textContent = text;
+      cell.replaceChildren(tag);
+    } else {
+      cell.textContent = text;
+    }
+    if (key !== 'type') cell.title = text === '-' ? '' : text;
+  }
+
+  showEmptyState(on) {
+    if (on && !this.emptyState) {
+      this.emptyState = cloneTemplate('empty-template').querySelector('.empty-state');
+      this.emptyState
+        .querySelector('.empty-import-btn')
+        .addEventListener('click', () => this.elements.importBtn?.click());
+      this.elements.invoicePage.append(this.emptyState);
+    }
+    if (this.emptyState) show(this.emptyState, on);
+  }
+
+  renderFooterTotals(files) {
+    const sums = footerTotals(files, this.state.parsedData);
+    this.elements.footerAmount.textContent = formatFooter(sums.amount);
+    this.elements.footerTax.textContent = formatFooter(sums.tax);
+    this.elements.footerTotal.textContent = formatFooter(sums.total);
+  }
+
+  // One grid template for head, footer and rows; cells of hidden columns are not displayed.
+  applyColumns() {
+    const visible = this.state.visibleColumns;
+    this.elements.colMain.style.setProperty('--list-grid', gridTemplate(visible));
+    for (const parent of [this.elements.listHead, this.elements.listFooter]) {
+      for (const cell of parent.children) {
+        const col = [...cell.classList].map((c) => HEAD_CLASS.get(c)).find(Boolean);
+        if (col) cell.classList.toggle('col-hidden', !isColumnShown(visible, col));
+      }
+    }
+    for (const row of this.rows.values()) {
+      for (const col of COLUMNS) {
+        row.querySelector(`.${col.cellClass}`)?.classList.toggle('col-hidden', !isColumnShown(visible, col));
+      }
+    }
+  }
+
+  // A corrected field rewrites its cell where it stands; marks, order, statistics and
+  // sidebar wait for the next refresh. Rows scrolled out of view keep the rewrite too.
+  refreshField(path, field) {
+    if (NUMERIC_FIELDS.includes(field)) this.renderFooterTotals(this.workspace.filteredFiles());
+    const key = EDITED_FIELD_COLUMN[field];
+    if (!key) return;
+    let model = this.models.get(path);
+    if (!model) {
+      const file = this.shown.find((f) => f.path === path);
+      if (!file) return;
+      model = this.modelOf(file);
+    }
+    const rec = this.state.parsedData.get(path);
+    model.cells[key] = editedCellText(field, rec ? rec[field] : null);
+    if (key === 'type') model.typeTag = false;
+    const row = this.rows.get(path);
+    const col = COLUMNS.find((c) => c.key === key);
+    const cell = row && row.querySelector(`.${col.cellClass}`);
+    if (cell) this.fillCell(cell, key, model);
+  }
+
+  select(path) {
+    this.rows.get(this.selectedPath)?.classList.remove('selected');
+    this.selectedPath = path || null;
+    this.rows.get(this.selectedPath)?.classList.add('selected');
   }
 }

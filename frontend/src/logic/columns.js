@@ -1,0 +1,114 @@
+// The list's columns and what the list shows: the column table, the grid template of the
+// shown columns, the cells and state classes of a row, the text a cell gets when one field
+// is corrected in place, the footer sums and the segment counters.
+import { formatCell } from './money.js';
+import { duplicateKey, fileKind, isComplete, isDuplicate, isUsable, isNumber, toDateKey } from './records.js';
+
+// In display order. `actions` is not in the column menu and is always shown.
+export const COLUMNS = Object.freeze([
+  { key: 'fileName', label: '文件名', headClass: 'col-filename', cellClass: 'file-row-file', track: 'minmax(100px, 2.5fr)' },
+  { key: 'seller', label: '销售方', headClass: 'col-seller', cellClass: 'file-row-seller', track: 'minmax(70px, 1.5fr)' },
+  { key: 'type', label: '发票类型', headClass: 'col-invoice-type', cellClass: 'file-row-type', track: 'minmax(48px, 0.7fr)' },
+  { key: 'number', label: '发票号码', headClass: 'col-invoice-number', cellClass: 'file-row-number', track: 'minmax(64px, 1fr)' },
+  { key: 'date', label: '开票时间', headClass: 'col-invoice-date', cellClass: 'file-row-date', track: 'minmax(68px, 0.8fr)' },
+  { key: 'amount', label: '金额（不含税）', headClass: 'col-amount', cellClass: 'file-row-amount', track: 'minmax(50px, 0.6fr)' },
+  { key: 'tax', label: '税额', headClass: 'col-tax', cellClass: 'file-row-tax', track: 'minmax(50px, 0.6fr)' },
+  { key: 'project', label: '项目名称', headClass: 'col-project', cellClass: 'file-row-project', track: 'minmax(70px, 1.2fr)' },
+  { key: 'remarks', label: '备注', headClass: 'col-remarks', cellClass: 'file-row-remarks', track: 'minmax(60px, 1fr)' },
+  { key: 'total', label: '合计', headClass: 'col-total', cellClass: 'file-row-total', track: 'minmax(56px, 0.7fr)' },
+  { key: 'actions', label: '操作', headClass: 'col-actions', cellClass: 'file-row-actions', track: '64px', always: true },
+]);
+
+export const isColumnShown = (visible, col) => col.always || Boolean(visible && visible[col.key]);
+
+// One grid template for the head, the footer and every row: the tracks of the shown columns.
+export function gridTemplate(visible) {
+  return COLUMNS.filter((c) => isColumnShown(visible, c)).map((c) => c.track).join(' ');
+}
+
+const orDash = (v) => (v === null || v === undefined || v === '' ? '-' : String(v));
+
+// What the row of one file shows: { classes, kind, cells }. `cells` maps a column key to
+// its text; `typeTag` says whether the type cell holds the tag. `state` supplies
+// isParsing, duplicateNumbers and duplicateFirstPaths.
+export function rowContent(file, rec, state) {
+  const classes = [];
+  const cells = {
+    seller: '-', type: '-', number: '-', date: '-', amount: '-', tax: '-', project: '-', remarks: '-', total: '-',
+  };
+  let typeTag = false;
+  if (isUsable(rec)) {
+    cells.seller = rec.sellerName || rec.buyerName || '-';
+    if (rec.invoiceType) {
+      cells.type = String(rec.invoiceType);
+      typeTag = true;
+    }
+    cells.number = orDash(rec.invoiceNumber);
+    cells.date = toDateKey(rec.invoiceDate) || '-';
+    cells.amount = formatCell(rec.amount);
+    cells.tax = formatCell(rec.taxAmount);
+    cells.total = formatCell(rec.totalAmount);
+    cells.project = orDash(rec.projectName);
+    cells.remarks = orDash(rec.remarks);
+    if (!isComplete(rec)) classes.push('is-unrecognized');
+    if (isDuplicate(rec, state.duplicateNumbers)) {
+      classes.push('is-duplicate', state.duplicateFirstPaths.has(file.path) ? 'dup-first' : 'dup-repeat');
+    }
+  } else {
+    cells.seller = '⋯';
+    cells.number = '待解析';
+    if (!rec) classes.push(state.isParsing ? 'is-parsing' : 'is-pending');
+  }
+  return { classes, kind: fileKind(file.extension), cells, typeTag };
+}
+
+// Record field → list column, for the fields a correction rewrites in place.
+export const EDITED_FIELD_COLUMN = Object.freeze({
+  sellerName: 'seller',
+  invoiceType: 'type',
+  invoiceNumber: 'number',
+  invoiceDate: 'date',
+  totalAmount: 'total',
+  amount: 'amount',
+  taxAmount: 'tax',
+  remarks: 'remarks',
+});
+
+export const NUMERIC_FIELDS = Object.freeze(['amount', 'taxAmount', 'totalAmount']);
+
+// The text of a cell rewritten after a correction: "-" when empty, numbers with two
+// decimals and no currency sign, the date normalised, anything else as it stands.
+export function editedCellText(field, value) {
+  if (value === null || value === undefined || value === '') return '-';
+  if (field === 'invoiceDate') return toDateKey(value) || '-';
+  if (isNumber(value)) return value.toFixed(2);
+  return String(value);
+}
+
+// Footer sums over the usable records of `files`; values that are not numbers are left out.
+export function footerTotals(files, parsedData) {
+  let amount = 0;
+  let tax = 0;
+  let total = 0;
+  for (const f of files) {
+    const rec = parsedData.get(f.path);
+    if (!isUsable(rec)) continue;
+    if (isNumber(rec.amount)) amount += rec.amount;
+    if (isNumber(rec.taxAmount)) tax += rec.taxAmount;
+    if (isNumber(rec.totalAmount)) total += rec.totalAmount;
+  }
+  return { amount, tax, total };
+}
+
+// The segment counters over the shown files: all of them, the complete ones among the
+// duplicates, and the unrecognised ones.
+export function listCounters(files, parsedData, duplicateNumbers) {
+  let duplicates = 0;
+  let unrecognized = 0;
+  for (const f of files) {
+    const rec = parsedData.get(f.path);
+    if (!isComplete(rec)) unrecognized += 1;
+    else if (duplicateNumbers.has(duplicateKey(rec))) duplicates += 1;
+  }
+  return { all: files.length, duplicates, unrecognized };
+}

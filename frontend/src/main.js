@@ -77,7 +77,7 @@ function start() {
   new ProgressView(elements.progress, ctx);
   new ServiceCardView(elements.serviceCard, ctx);
   new ImportFlow(elements.toolbar, ctx);
-  new RecognitionFlow(elements.progress, ctx);
+  ctx.services.recognition = new RecognitionFlow(elements.progress, ctx);
   new RenameFlow(elements, ctx);
   new ExportFlow(elements, ctx);
   new DeleteFlow(elements, ctx);

@@ -26,8 +26,11 @@ export function base64ToBytes(content) {
 // Opens a document from its bytes; the caller destroys it (doc.destroy()).
 export async function openPdf(bytes) {
   const lib = await loadPdfjs();
-  return lib.getDocument({ data: bytes, cMapUrl: CMAP_URL, cMapPacked: true, useSystemFonts: true, disableFontFace: false })
-    .promise;
+  // The page forbids eval: pdf.js is told so up front instead of finding out by trying.
+  return lib.getDocument({
+    data: bytes, cMapUrl: CMAP_URL, cMapPacked: true, useSystemFonts: true, disableFontFace: false,
+    isEvalSupported: false,
+  }).promise;
 }
 
 function loadImage(url) {
@@ -53,9 +56,15 @@ export async function drawPage(doc, pageNumber, { scale = 3, revoke = false } = 
   if (!context) throw new Error('无法创建画布');
   context.fillStyle = '#ffffff';
   context.fillRect(0, 0, canvas.width, canvas.height);
-  await page.render({ canvasContext: context, canvas, viewport }).promise;
-  page.cleanup();
+  try {
+    await page.render({ canvasContext: context, canvas, viewport }).promise;
+  } finally {
+    page.cleanup();
+  }
   const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png', 0.95));
+  // A page at scale 3 holds megabytes of pixels: give them back before the next page.
+  canvas.width = 0;
+  canvas.height = 0;
   if (!blob || !blob.size) throw new Error('画布导出失败');
   const url = URL.createObjectURL(blob);
   try {
@@ -78,4 +87,15 @@ export async function documentText(doc) {
     page.cleanup();
   }
   return text;
+}
+
+// One page of a file's Base64 content as a loaded picture at scale 3; the document is
+// closed again. The caller revokes the picture's object URL when it is done with it.
+export async function renderPdfPage(content, pageNumber) {
+  const doc = await openPdf(base64ToBytes(content));
+  try {
+    return await drawPage(doc, pageNumber, { scale: 3 });
+  } finally {
+    doc.destroy();
+  }
 }

@@ -1,7 +1,254 @@
-// The recognition pass and library resync — not built yet.
+// The recognition pass of the page and the library resync after renames and moves.
+//
+// A pass takes the records the backend stored earlier, recognises every file still without
+// a usable one in the page (the QR code from the picture or from each PDF page drawn,
+// the PDF text for three key fields, the backend's recognition of that file for the rest),
+// and at its end has the backend recognise and store all files, so the next start loads them.
+import { CMD, EV } from '../core/events.js';
+import { errorText } from '../core/dom.js';
+import { base64ToBytes, documentText, drawPage, openPdf } from '../core/pdf.js';
+import { searchQr } from '../core/qr.js';
+import { isUsable } from '../logic/records.js';
+import { applyQrPayload } from '../logic/qr_payload.js';
+import { applyTextRules } from '../logic/text_rules.js';
+import {
+  fileExtension, IMAGE_LOAD_FAILED, markUnrecognised, mergeBackendRecord, newRecord, PARSE_FAILED, READ_FAILED,
+} from '../logic/recognition.js';
+
+function loadPicture(url) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error(IMAGE_LOAD_FAILED));
+    img.src = url;
+  });
+}
+
+// Where the time of a pass goes; read by the benchmark and the end-to-end tests through
+// the page's context (services.recognition.metrics).
+function newMetrics() {
+  return {
+    startedAt: 0, endedAt: 0, files: 0, recognised: 0,
+    drawMs: 0, decodeMs: 0, backendMs: 0, textMs: 0,
+    draws: [], // { path, page } for every PDF page drawn
+  };
+}
+
 export class RecognitionFlow {
-  constructor(elements, ctx) {
-    this.elements = elements;
-    this.ctx = ctx;
+  #starting = false;
+
+  constructor(_elements, { bus, store, workspace, backend }) {
+    Object.assign(this, { bus, store, workspace, backend });
+    this.metrics = newMetrics();
+    bus.handle(CMD.PARSE_ALL, () => this.parseAll());
+    bus.handle(CMD.RESYNC_LIBRARY, () => this.resyncLibrary());
+  }
+
+  get state() {
+    return this.store.state;
+  }
+
+  // A backend call whose time counts as backend time.
+  async call(method, ...args) {
+    const started = performance.now();
+    try {
+      return await this.backend.api[method](...args);
+    } finally {
+      this.metrics.backendMs += performance.now() - started;
+    }
+  }
+
+  progress(p) {
+    this.bus.dispatch(EV.PARSE_PROGRESS, p);
+  }
+
+  async parseAll() {
+    // The flag of a pass is set only once the stored records are in; a second request
+    // meanwhile must not start a second pass over the same files.
+    if (this.state.isParsing || this.#starting) return;
+    this.#starting = true;
+    try {
+      if (this.state.libraryDir) await this.loadCachedRecords(this.state.libraryDir);
+      this.workspace.computeDuplicates();
+      const { files, parsedData } = this.state;
+      if (files.every((f) => isUsable(parsedData.get(f.path)))) {
+        this.workspace.applySort();
+        this.workspace.renderSidebarFilters();
+        return;
+      }
+      this.store.update({ isParsing: true });
+    } finally {
+      this.#starting = false;
+    }
+    await this.runPass();
+  }
+
+  async runPass() {
+    const list = [...this.state.files];
+    const total = list.length;
+    this.metrics = newMetrics();
+    this.metrics.startedAt = performance.now();
+    this.metrics.files = total;
+    this.progress({ visible: true, count: `0/${total}`, text: '正在解析发票...', percent: 0 });
+    this.workspace.renderAll();
+    try {
+      for (let k = 1; k <= total; k += 1) {
+        const file = list[k - 1];
+        this.progress({ text: file.name, count: `${k}/${total}`, percent: Math.round((k / total) * 100) });
+        if (isUsable(this.state.parsedData.get(file.path))) continue;
+        const record = await this.recognizeFile(file);
+        this.state.parsedData.set(file.path, record);
+        this.metrics.recognised += 1;
+        this.workspace.renderAll();
+      }
+    } finally {
+      this.metrics.endedAt = performance.now();
+      this.progress({ count: `${total}/${total}`, percent: 100 });
+      // Cleared before the closing redraw, so rows of files that arrived during the pass
+      // show as waiting rather than being read.
+      this.store.update({ isParsing: false });
+      this.workspace.applySort();
+      this.workspace.renderSidebarFilters();
+      this.progress({ visible: false });
+    }
+    if (this.state.libraryDir && total > 0) this.saveRecords(this.state.libraryDir);
+  }
+
+  // The backend's stored records of the library replace what the page holds for them.
+  async loadCachedRecords(folder) {
+    try {
+      const answer = await this.call('LoadParsedInvoices', folder);
+      if (!answer) return;
+      const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
+      if (!Array.isArray(list)) return;
+      for (const record of list) {
+        if (record && record.sourceFile) this.state.parsedData.set(record.sourceFile, record);
+      }
+      this.store.update({ parsedData: this.state.parsedData });
+    } catch (err) {
+      console.error('读取已保存的解析结果失败', err);
+    }
+  }
+
+  // The backend recognises and stores every listed file that has a record in the page.
+  async saveRecords(folder) {
+    const paths = this.state.files.filter((f) => this.state.parsedData.has(f.path)).map((f) => f.path);
+    if (!paths.length) return;
+    try {
+      await this.backend.api.ParseAndSaveInvoices(paths, folder);
+    } catch (err) {
+      console.error('保存解析结果失败', err);
+    }
+  }
+
+  // One file's record; never fails: a problem ends as the record's parseError, or as the
+  // backend's own record of the file when it has one.
+  async recognizeFile(file) {
+    const record = newRecord(file);
+    try {
+      await this.readInvoice(file, record);
+    } catch (err) {
+      record.parseError = errorText(err) || PARSE_FAILED;
+      try {
+        const [own] = (await this.call('ParseInvoiceFiles', [file.path])) || [];
+        if (own) return own;
+      } catch (fallbackErr) {
+        console.error('后端解析失败', fallbackErr);
+      }
+      return record;
+    }
+    try {
+      const [own] = (await this.call('ParseInvoiceFiles', [file.path])) || [];
+      if (own) mergeBackendRecord(record, own);
+    } catch (err) {
+      console.error('后端解析失败', err);
+    }
+    return markUnrecognised(record);
+  }
+
+  // The page's own reading: the QR code, and for a PDF without one its text.
+  async readInvoice(file, record) {
+    const data = await this.call('ReadFileBase64', file.path);
+    if (!data || !data.content) throw new Error(READ_FAILED);
+    if (fileExtension(file.path) !== 'pdf') {
+      const picture = await loadPicture(`data:${data.mimeType || 'image/png'};base64,${data.content}`);
+      const text = await searchQr(picture, { timing: this.metrics });
+      if (text) applyQrPayload(record, text);
+      return;
+    }
+    const doc = await openPdf(base64ToBytes(data.content));
+    try {
+      const text = await this.searchPdf(doc, file.path);
+      if (text) {
+        applyQrPayload(record, text);
+        return;
+      }
+      const started = performance.now();
+      try {
+        applyTextRules(record, await documentText(doc));
+      } catch (err) {
+        console.error('读取 PDF 文字失败', err);
+      } finally {
+        this.metrics.textMs += performance.now() - started;
+      }
+    } finally {
+      doc.destroy().catch((err) => console.error(err));
+    }
+  }
+
+  // Every page in order until one shows a QR code; pages that cannot be drawn are skipped.
+  async searchPdf(doc, path) {
+    for (let page = 1; page <= doc.numPages; page += 1) {
+      let picture;
+      const started = performance.now();
+      try {
+        picture = await drawPage(doc, page, { scale: 3, revoke: true });
+      } catch (err) {
+        console.error(`第 ${page} 页绘制失败`, err);
+        continue;
+      } finally {
+        this.metrics.drawMs += performance.now() - started;
+      }
+      this.metrics.draws.push({ path, page });
+      const text = await searchQr(picture, { timing: this.metrics });
+      if (text) return text;
+    }
+    return '';
+  }
+
+  // After renames and moves: the list follows the library folder. The backend carries the
+  // stored record of a moved file (with its corrections) to the new path, so the stored
+  // records are loaded before anything is recognised again.
+  async resyncLibrary() {
+    const folder = this.state.libraryDir;
+    if (!folder) return;
+    try {
+      const listed = (await this.call('ListLibraryFiles')) || [];
+      const oldPaths = new Set(this.state.files.map((f) => f.path));
+      const newPaths = new Set(listed.map((f) => f.path));
+      if (listed.length === this.state.files.length && [...oldPaths].every((p) => newPaths.has(p))) return;
+
+      const gone = [...oldPaths].filter((p) => !newPaths.has(p));
+      if (gone.length) {
+        try {
+          await this.call('DeleteInvoicesBySourcePaths', gone);
+        } catch (err) {
+          console.error('删除旧解析结果失败', err);
+        }
+        for (const p of gone) this.state.parsedData.delete(p);
+      }
+      this.store.update({ files: listed });
+
+      await this.loadCachedRecords(folder);
+      for (const file of listed) {
+        if (oldPaths.has(file.path) || this.state.parsedData.has(file.path)) continue;
+        this.state.parsedData.set(file.path, await this.recognizeFile(file));
+      }
+      this.workspace.applySort();
+      this.workspace.renderSidebarFilters();
+      this.saveRecords(folder);
+    } catch (err) {
+      console.error('同步文件库失败', err);
+    }
   }
 }

@@ -1,7 +1,173 @@
-// The invoice detail dialog with preview and in-place corrections — not built yet.
+// The invoice detail dialog: every field of one record beside a picture of its file, each
+// field correctable in place.
+import { CMD, EV } from '../core/events.js';
+import { show } from '../core/dom.js';
+import { renderPdfPage } from '../core/pdf.js';
+import { detailCellText, manualFieldSet, READ_ONLY_FIELDS } from '../logic/detail_fields.js';
+import { DetailFlow, PreviewHandle } from '../flows/detail_flow.js';
+
+const EMPTY_MARK = '-';
+
 export class DetailView {
   constructor(elements, ctx) {
     this.elements = elements;
-    this.ctx = ctx;
+    this.state = ctx.state;
+    this.store = ctx.store;
+    this.bus = ctx.bus;
+    this.notify = ctx.notify;
+    this.flow = new DetailFlow(ctx);
+    this.preview = null; // the PreviewHandle of the file shown
+    this.editing = null; // { cell, field, oldValue, input, done }
+
+    this.modal = elements.invoiceDetailModal;
+    this.cells = [...(elements.invoiceDetailTable?.querySelectorAll('.dv[data-field]') || [])];
+
+    this.bus.handle(CMD.OPEN_DETAIL, (path) => this.openDetail(path));
+    this.bus.handle(CMD.CLOSE_DETAIL, () => this.closeDetail());
+    this.bus.handle(CMD.RENDER_PDF_PAGE, ({ content, pageNumber }) => renderPdfPage(content, pageNumber));
+
+    elements.invoiceDetailCloseBtn?.addEventListener('click', () => this.closeDetail());
+    // Only a click that starts and ends on the backdrop closes: a text selection dragged
+    // out of the panel does not.
+    let pressedOnBackdrop = false;
+    this.modal?.addEventListener('mousedown', (e) => {
+      pressedOnBackdrop = e.target === this.modal;
+    });
+    this.modal?.addEventListener('click', (e) => {
+      if (e.target === this.modal && pressedOnBackdrop) this.closeDetail();
+    });
+    elements.invoiceDetailTable?.addEventListener('click', (e) => {
+      const cell = e.target.closest?.('.dv[data-field]');
+      if (cell && cell !== this.editing?.cell) this.startEdit(cell);
+    });
+    this.showPreview('placeholder');
+  }
+
+  isOpen() {
+    return Boolean(this.modal) && !this.modal.classList.contains('hidden');
+  }
+
+  // Opens the dialog for the file, or closes it when it is already open for that file.
+  async openDetail(path) {
+    if (this.state.detailFile === path) {
+      this.closeDetail();
+      return;
+    }
+    const record = this.state.parsedData.get(path);
+    if (!record) {
+      this.notify('该文件尚未解析', 'warning');
+      return;
+    }
+    this.cancelEdit();
+    this.releasePreview();
+    this.store.update({ previewDataUrl: null });
+    this.showPreview('loading');
+
+    const manual = manualFieldSet(record.manualFields);
+    for (const cell of this.cells) {
+      const { field } = cell.dataset;
+      cell.textContent = detailCellText(field, record[field]);
+      cell.classList.toggle('dv-manual', manual.has(field));
+      if (manual.has(field)) cell.title = '已手动修改';
+      else cell.removeAttribute('title');
+    }
+
+    show(this.modal, true);
+    this.store.update({ detailFile: path });
+    this.bus.dispatch(EV.DETAIL_SHOWN, { path });
+
+    const handle = new PreviewHandle();
+    this.preview = handle;
+    const url = await this.flow.loadPreview(path, handle);
+    // Closed, or another file opened, while the picture was being made.
+    if (this.preview !== handle) {
+      handle.release();
+      return;
+    }
+    this.store.update({ previewDataUrl: url });
+    if (url) this.showPreview('image', url);
+    else this.showPreview('placeholder');
+  }
+
+  closeDetail() {
+    show(this.modal, false);
+    this.cancelEdit();
+    this.releasePreview();
+    this.store.update({ detailFile: null, previewDataUrl: null });
+    this.bus.dispatch(EV.DETAIL_SHOWN, { path: null });
+    this.showPreview('placeholder');
+  }
+
+  releasePreview() {
+    this.preview?.release();
+    this.preview = null;
+  }
+
+  showPreview(which, url) {
+    const { invoiceDetailLoading, invoiceDetailImage, invoiceDetailPlaceholder } = this.elements;
+    show(invoiceDetailLoading, which === 'loading');
+    show(invoiceDetailPlaceholder, which === 'placeholder');
+    show(invoiceDetailImage, which === 'image');
+    if (!invoiceDetailImage) return;
+    if (which === 'image') invoiceDetailImage.src = url;
+    else invoiceDetailImage.removeAttribute('src');
+  }
+
+  startEdit(cell) {
+    const { field } = cell.dataset;
+    if (READ_ONLY_FIELDS.has(field) || !this.isOpen()) return;
+    this.cancelEdit();
+    const shown = cell.textContent;
+    const oldValue = shown === EMPTY_MARK ? '' : shown;
+    const input = document.createElement('input');
+    input.type = 'text';
+    input.className = 'dv-input';
+    input.spellcheck = false;
+    input.value = oldValue;
+    const edit = { cell, field, oldValue, input, done: false };
+    this.editing = edit;
+    cell.classList.add('dv-editing');
+    cell.replaceChildren(input);
+
+    input.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        input.blur();
+      } else if (e.key === 'Escape') {
+        // The page-wide Escape then closes the dialog.
+        this.cancelEdit();
+      }
+    });
+    input.addEventListener('blur', () => this.commitEdit(edit));
+    input.focus();
+    input.select();
+  }
+
+  // Leaves the cell with its old text, saving nothing.
+  cancelEdit() {
+    const edit = this.editing;
+    if (!edit || edit.done) return;
+    edit.done = true;
+    this.editing = null;
+    edit.cell.classList.remove('dv-editing');
+    edit.cell.textContent = edit.oldValue === '' ? EMPTY_MARK : edit.oldValue;
+  }
+
+  async commitEdit(edit) {
+    if (edit.done) return;
+    edit.done = true;
+    if (this.editing === edit) this.editing = null;
+    if (!this.isOpen()) return;
+    const value = edit.input.value.trim();
+    const path = this.state.detailFile;
+    edit.cell.classList.remove('dv-editing');
+    edit.cell.textContent = value;
+    if (value === edit.oldValue) return;
+    const saved = await this.flow.saveFieldEdit(edit.field, value, edit.oldValue);
+    // The old value returns to the cell only while the dialog still shows that file and
+    // nobody is editing the cell again.
+    if (!saved && this.state.detailFile === path && this.editing?.cell !== edit.cell) {
+      edit.cell.textContent = edit.oldValue === '' ? EMPTY_MARK : edit.oldValue;
+    }
   }
 }

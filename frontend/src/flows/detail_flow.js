@@ -1,0 +1,93 @@
+// The backend side of the detail dialog: the picture of a file and the saving of a
+// corrected field.
+import { EV } from '../core/events.js';
+import { errorText } from '../core/dom.js';
+import { base64ToBytes, drawPage, openPdf } from '../core/pdf.js';
+import { fieldValue, NUMERIC_FIELDS } from '../logic/detail_fields.js';
+import { fileExtension } from '../logic/recognition.js';
+
+const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg']);
+
+// What one preview holds on to: the PDF document and the object URL of its drawn page.
+// `release` gives both back; it is safe to call at any time, also while drawing.
+export class PreviewHandle {
+  doc = null;
+  url = null;
+  released = false;
+
+  release() {
+    this.released = true;
+    if (this.url && this.url.startsWith('blob:')) URL.revokeObjectURL(this.url);
+    this.url = null;
+    const doc = this.doc;
+    this.doc = null;
+    // Destroying also stops a drawing still under way in the worker.
+    doc?.destroy().catch((err) => console.error(err));
+  }
+}
+
+export class DetailFlow {
+  constructor({ bus, store, workspace, backend, notify }) {
+    Object.assign(this, { bus, store, workspace, backend, notify });
+  }
+
+  // Resolves to an image URL for the file, or null. Images become data URLs; PDFs are
+  // drawn page 1 at scale 3; other kinds have no picture. Failures only reach the console.
+  async loadPreview(path, handle = new PreviewHandle()) {
+    try {
+      const ext = fileExtension(path);
+      if (!ext) return null;
+      const file = await this.backend.api.ReadFileBase64(path);
+      if (!file || !file.content || handle.released) return null;
+      if (IMAGE_EXTENSIONS.has(ext)) {
+        handle.url = `data:${file.mimeType};base64,${file.content}`;
+        return handle.url;
+      }
+      if (ext !== 'pdf') return null;
+      const doc = await openPdf(base64ToBytes(file.content));
+      if (handle.released) {
+        doc.destroy();
+        return null;
+      }
+      handle.doc = doc;
+      const img = await drawPage(doc, 1, { scale: 3 });
+      if (handle.released) {
+        URL.revokeObjectURL(img.src);
+        return null;
+      }
+      handle.url = img.src;
+      return handle.url;
+    } catch (err) {
+      if (!handle.released) console.error('预览加载失败', err);
+      return null;
+    }
+  }
+
+  // The list row of the file follows the record; the footer sums follow the amounts.
+  refreshRow(path, field) {
+    if (NUMERIC_FIELDS.has(field)) this.workspace.renderFooterTotals(this.workspace.filteredFiles());
+    this.bus.dispatch(EV.ROW_FIELD_CHANGED, { path, field });
+  }
+
+  // Stores a corrected field: the page's record first, then the backend. Resolves to true
+  // when saved; on failure the record gets its old value back and the result is false.
+  async saveFieldEdit(field, value, oldValue) {
+    const path = this.store.state.detailFile;
+    if (!path) {
+      this.notify('无法保存：未选中发票', 'error');
+      return false;
+    }
+    const record = this.store.state.parsedData.get(path);
+    if (record) record[field] = fieldValue(field, value);
+    this.refreshRow(path, field);
+    try {
+      await this.backend.api.UpdateInvoiceField(path, field, value);
+      return true;
+    } catch (err) {
+      this.notify(`保存 ${field} 失败: ${errorText(err)}`, 'error');
+      if (record) record[field] = fieldValue(field, oldValue);
+      this.refreshRow(path, field);
+      return false;
+    }
+  }
+}

@@ -1,0 +1,357 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { applyQrPayload, parseQrPayload } from '../src/logic/qr_payload.js';
+import { amountFromText, applyTextRules, dateFromText, numberFromText } from '../src/logic/text_rules.js';
+import { fileExtension, markUnrecognised, mergeBackendRecord, newRecord } from '../src/logic/recognition.js';
+import { cropSize, QR_CROP_REGIONS } from '../src/logic/qr_crop.js';
+import { EventBus } from '../src/core/event_bus.js';
+import { EV } from '../src/core/events.js';
+import { Store } from '../src/core/store.js';
+import { Workspace } from '../src/core/workspace.js';
+import { RecognitionFlow } from '../src/flows/recognition_flow.js';
+
+describe('QR payload', () => {
+  it('refuses a payload of fewer than six pieces', () => {
+    for (const raw of ['01,10,044001900111,12345678,100.00', '', 'hello']) {
+      expect(() => parseQrPayload(raw)).toThrow('发票二维码字段数量不足');
+    }
+  });
+
+  it('reads a fully digital payload into the record, the amount being the total', () => {
+    const rec = applyQrPayload(newRecord({ path: '/l/a.pdf', name: 'a.pdf' }),
+      '01,32,,24442000000012345678,106.00,20240315,,C1A3');
+    expect(rec).toMatchObject({
+      invoiceType: '全电发票（普票）', invoiceTypeCode: '32', qrInvoiceType: '32',
+      invoiceCode: '', invoiceNumber: '24442000000012345678', qrInvoiceNumber: '24442000000012345678',
+      invoiceDate: '2024-03-15', qrInvoiceDate: '2024-03-15',
+      totalAmount: 106, qrInvoiceAmount: 106, parseMethod: 'frontend-qr', parseError: '',
+      qrRawText: '01,32,,24442000000012345678,106.00,20240315,,C1A3',
+    });
+    expect(rec.amount).toBeUndefined();
+  });
+
+  it('puts the amount before tax of the older invoices into amount, every other code into the total', () => {
+    const cases = [
+      // type code, field the amount lands in, type name
+      ['01', 'amount', '增值税专用发票'],
+      ['04', 'amount', '增值税普通发票'],
+      ['10', 'amount', '电子普通发票'],
+      ['11', 'amount', '电子专票'],
+      ['20', 'amount', '电子专票'],
+      ['03', 'totalAmount', '机动车销售发票'],
+      ['14', 'totalAmount', '全电发票'],
+      ['31', 'totalAmount', '全电发票（专票）'],
+      ['32', 'totalAmount', '全电发票（普票）'],
+      ['99', 'totalAmount', '99'],
+    ];
+    for (const [code, field, name] of cases) {
+      const rec = applyQrPayload({}, ` 01 , ${code} ,033002000211,03661839, 510.68 ,20200723,12345,`);
+      const other = field === 'amount' ? 'totalAmount' : 'amount';
+      expect(rec[field], code).toBe(510.68);
+      expect(rec[other], code).toBeUndefined();
+      expect(rec.invoiceType, code).toBe(name);
+    }
+    expect(applyQrPayload({}, '01,,c,n,1.00,20240101').invoiceType).toBe('');
+  });
+
+  it('keeps dates that are not eight digits and drops zero or unreadable amounts', () => {
+    const cases = [
+      // date piece, amount piece → date, amount
+      ['20241108', '1046.40', '2024-11-08', 1046.4],
+      ['2024-11-08', '0.00', '2024-11-08', null],
+      ['2024118', 'abc', '2024118', null],
+      ['', '', '', null],
+      ['202411080', '12', '202411080', 12],
+    ];
+    for (const [date, amount, wantDate, wantAmount] of cases) {
+      const rec = applyQrPayload({}, `01,32,,24332000000087654321,${amount},${date},`);
+      expect(rec.invoiceDate, date).toBe(wantDate);
+      expect(rec.qrInvoiceAmount, amount).toBe(wantAmount);
+      expect(rec.totalAmount, amount).toBe(wantAmount);
+    }
+  });
+});
+
+describe('text rules', () => {
+  it('takes the invoice number only from one distinct run of exactly 20 digits', () => {
+    const a = '24442000000012345678';
+    const b = '24442000000012345679';
+    const cases = [
+      [`发票号码：${a}`, a],
+      [`${a}\n${a}`, a],
+      [`${a}\n${b}`, ''],
+      [`1${a}`, ''],
+      [`${a}5`, ''],
+      ['03661839', ''],
+      ['', ''],
+    ];
+    for (const [text, want] of cases) expect(numberFromText(text), text).toBe(want);
+  });
+
+  it('reads one unambiguous date, dropping impossible months and days', () => {
+    const cases = [
+      ['开票日期：2024年03月15日', '2024-03-15'],
+      ['2024 年 3 月\n5 日', '2024-03-05'],
+      ['2024年3月5日 2024年03月05日', '2024-03-05'],
+      ['2024年13月5日', ''],
+      ['2024年13月5日 2024年12月5日', '2024-12-05'],
+      ['2024年2月32日', ''],
+      ['2024年0月10日', ''],
+      ['2024年3月5日 2024年3月6日', ''],
+      ['2024年3月5号', ''],
+    ];
+    for (const [text, want] of cases) expect(dateFromText(text), text).toBe(want);
+  });
+
+  it('reads the total after （小写） with thousands separators', () => {
+    const cases = [
+      ['价税合计（大写）壹仟贰佰叁拾肆元伍角整（小写）¥1,234.50', 1234.5],
+      ['（小写）￥ 25254.62', 25254.62],
+      ['（小写）\n¥12,345,678.90 （小写）¥1.00', 12345678.9],
+      ['(小写)¥1046.40', null],
+      ['（小写）¥1046.4', null],
+      ['合计 ¥100.00', null],
+    ];
+    for (const [text, want] of cases) expect(amountFromText(text), text).toBe(want);
+  });
+
+  it('fills only the fields that are still empty', () => {
+    const text = '24442000000012345678 2024年3月15日（小写）¥106.00';
+    expect(applyTextRules({}, text)).toEqual({
+      invoiceNumber: '24442000000012345678', invoiceDate: '2024-03-15', totalAmount: 106,
+    });
+    const held = { invoiceNumber: '1', invoiceDate: '2020-01-01', totalAmount: 0 };
+    expect(applyTextRules({ ...held }, text)).toEqual(held);
+  });
+});
+
+describe('backend supplement', () => {
+  const backend = {
+    buyerName: '广州穗达贸易有限公司', sellerName: '深圳市云帆信息技术有限公司', buyerTaxId: 'B', sellerTaxId: 'S',
+    issuer: '王丽', projectName: '*现代服务*技术服务费', invoiceNumber: '24442000000012345678',
+    invoiceDate: '2024-03-15', totalAmount: 106, amount: 100, taxAmount: 6, parseMethod: 'pdf-qr+text',
+    parseError: '', invoiceCode: 'not taken', totalAmountWords: 'not taken',
+  };
+
+  it('fills every gap of a record the page could not read', () => {
+    const rec = mergeBackendRecord(newRecord({ path: '/l/a.pdf', name: 'a.pdf' }), backend);
+    const { invoiceCode, totalAmountWords, parseError, ...taken } = backend;
+    expect(rec).toEqual({ sourceFile: '/l/a.pdf', fileName: 'a.pdf', parseError: '', ...taken });
+  });
+
+  it('keeps what the page read, counting 0 as empty on both sides', () => {
+    const rec = {
+      sellerName: '页面', invoiceNumber: '111', invoiceDate: '', totalAmount: 0, amount: 50, taxAmount: null,
+      parseMethod: 'frontend-qr', parseError: '',
+    };
+    mergeBackendRecord(rec, { ...backend, taxAmount: 0, invoiceDate: '' });
+    expect(rec).toMatchObject({
+      sellerName: '页面', buyerName: '广州穗达贸易有限公司', invoiceNumber: '111', invoiceDate: '',
+      totalAmount: 106, amount: 50, taxAmount: null, parseMethod: 'frontend-qr',
+    });
+  });
+
+  it('gives empty text for parties the backend lacks and takes its error only without a method', () => {
+    const failed = { parseMethod: 'none', parseError: '未从 PDF 中提取到发票信息' };
+    const rec = mergeBackendRecord(newRecord({ path: '/l/x.pdf' }), failed);
+    expect(rec).toMatchObject({ fileName: 'x.pdf', sellerName: '', issuer: '', parseMethod: 'none',
+      parseError: '未从 PDF 中提取到发票信息' });
+    expect(rec.invoiceNumber).toBeUndefined();
+    const noMethod = mergeBackendRecord(newRecord({ path: '/l/x.pdf' }), { parseError: 'x' });
+    expect(noMethod).toMatchObject({ parseMethod: 'none', parseError: 'x' });
+    const read = mergeBackendRecord({ parseMethod: 'frontend-qr', parseError: '' }, failed);
+    expect(read).toMatchObject({ parseMethod: 'frontend-qr', parseError: '' });
+  });
+
+  it('marks a record without number, date and total as unrecognised', () => {
+    expect(markUnrecognised({ parseError: 'x' }).parseError).toBe('未识别到发票二维码');
+    expect(markUnrecognised({ totalAmount: 0, parseError: '' }).parseError).toBe('');
+    expect(markUnrecognised({ invoiceDate: '2024-01-01', parseError: '' }).parseError).toBe('');
+  });
+});
+
+describe('files and crops', () => {
+  it('takes the extension from the file name', () => {
+    const cases = [
+      ['/lib/a.PDF', 'pdf'], ['C:\\lib\\b.Jpeg', 'jpeg'], ['/lib/c.tar.ofd', 'ofd'], ['/lib/noext', ''],
+      ['/lib.v2/noext', ''], ['/lib/d.pdf~', 'pdf'], ['/lib/e.', ''],
+    ];
+    for (const [path, want] of cases) expect(fileExtension(path), path).toBe(want);
+  });
+
+  it('crops the top-left corner in growing regions, whole pixels, within the picture', () => {
+    expect(QR_CROP_REGIONS.map((r) => [r.width, r.height])).toEqual([[0.42, 0.42], [0.5, 0.5], [0.58, 0.46], [1, 1]]);
+    const cases = [
+      // width, height → crops in order
+      [1785, 1190, [[749, 499], [892, 595], [1035, 547], [1785, 1190]]],
+      [1, 1, [[1, 1], [1, 1], [1, 1], [1, 1]]],
+      [3, 2, [[1, 1], [1, 1], [1, 1], [3, 2]]],
+    ];
+    for (const [w, h, want] of cases) {
+      expect(QR_CROP_REGIONS.map((r) => cropSize(w, h, r)).map((c) => [c.width, c.height]), `${w}x${h}`).toEqual(want);
+    }
+  });
+});
+
+// The pass and the resync with a stand-in backend; the page's own reading of a file (pdf.js
+// and the QR decoder) is replaced where a test needs it.
+// Failures the flow only reports to the console stay out of the test output.
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+function makeFlow(answers = {}) {
+  const bus = new EventBus();
+  const store = new Store(bus);
+  const workspace = new Workspace({ bus, store });
+  const calls = [];
+  const api = new Proxy({}, {
+    get: (_, method) => async (...args) => {
+      calls.push([method, ...args]);
+      const answer = answers[method];
+      return typeof answer === 'function' ? answer(...args) : answer;
+    },
+  });
+  const progress = [];
+  bus.on(EV.PARSE_PROGRESS, (p) => progress.push(p));
+  const flow = new RecognitionFlow(null, { bus, store, workspace, backend: { api } });
+  return { flow, store, bus, calls, progress, methods: () => calls.map((c) => c[0]) };
+}
+
+const entry = (name) => ({ path: `/lib/${name}`, name, extension: '.pdf', subDir: '' });
+const stored = (name, extra = {}) => ({
+  sourceFile: `/lib/${name}`, fileName: name, invoiceNumber: `n-${name}`, invoiceDate: '2024-01-02',
+  invoiceTypeCode: '32', totalAmount: 1, parseError: '', parseMethod: 'pdf-qr+text', ...extra,
+});
+
+describe('recognition pass', () => {
+  it('loads stored records and, when they cover every file, shows no card and saves nothing', async () => {
+    const t = makeFlow({ LoadParsedInvoices: JSON.stringify([stored('a.pdf'), stored('b.pdf'), { sourceFile: '' }]) });
+    t.store.update({ libraryDir: '/lib', files: [entry('a.pdf'), entry('b.pdf')] });
+    await t.flow.parseAll();
+    expect(t.methods()).toEqual(['LoadParsedInvoices']);
+    expect(t.progress).toEqual([]);
+    expect(t.store.state.parsedData.get('/lib/b.pdf').invoiceNumber).toBe('n-b.pdf');
+    expect(t.store.state.isParsing).toBe(false);
+  });
+
+  it('recognises the files without a usable record, counting through, and saves them all at the end', async () => {
+    const t = makeFlow({
+      LoadParsedInvoices: JSON.stringify([stored('a.pdf'), stored('c.pdf', { parseError: '旧错误' })]),
+      ParseAndSaveInvoices: null,
+    });
+    const files = [entry('a.pdf'), entry('b.pdf'), entry('c.pdf')];
+    t.store.update({ libraryDir: '/lib', files });
+    const seen = [];
+    t.flow.recognizeFile = async (file) => {
+      seen.push([file.name, t.store.state.isParsing]);
+      return stored(file.name, { invoiceNumber: `page-${file.name}` });
+    };
+    const first = t.flow.parseAll();
+    const second = t.flow.parseAll(); // while the stored records load: no second pass
+    await Promise.all([first, second]);
+    await new Promise((r) => setTimeout(r, 0)); // the save is not awaited by the pass
+
+    expect(seen).toEqual([['b.pdf', true], ['c.pdf', true]]);
+    expect(t.progress).toEqual([
+      { visible: true, count: '0/3', text: '正在解析发票...', percent: 0 },
+      { text: 'a.pdf', count: '1/3', percent: 33 },
+      { text: 'b.pdf', count: '2/3', percent: 67 },
+      { text: 'c.pdf', count: '3/3', percent: 100 },
+      { count: '3/3', percent: 100 },
+      { visible: false },
+    ]);
+    expect(t.store.state.parsedData.get('/lib/c.pdf').invoiceNumber).toBe('page-c.pdf');
+    expect(t.store.state.isParsing).toBe(false);
+    expect(t.methods()).toEqual(['LoadParsedInvoices', 'ParseAndSaveInvoices']);
+    const saved = t.calls[1];
+    expect(saved[1].sort()).toEqual(files.map((f) => f.path).sort());
+    expect(saved[2]).toBe('/lib');
+  });
+
+  it('survives stored records it cannot read', async () => {
+    for (const answer of ['', 'not json', '{"a":1}', null]) {
+      const t = makeFlow({ LoadParsedInvoices: answer });
+      t.store.update({ libraryDir: '/lib', files: [] });
+      await t.flow.loadCachedRecords('/lib');
+      expect(t.store.state.parsedData.size, String(answer)).toBe(0);
+    }
+    const t = makeFlow({ LoadParsedInvoices: () => { throw new Error('数据库未初始化'); } });
+    await expect(t.flow.loadCachedRecords('/lib')).resolves.toBeUndefined();
+  });
+});
+
+describe('recognising one file', () => {
+  const backendRecord = stored('a.pdf', {
+    sellerName: '后端卖方', totalAmount: 106, amount: 100, taxAmount: 6, parseMethod: 'pdf-text',
+  });
+
+  it('fills the gaps of a QR reading from the backend, keeping the QR values', async () => {
+    const t = makeFlow({ ParseInvoiceFiles: [backendRecord] });
+    t.flow.readInvoice = async (_file, record) => applyQrPayload(record, '01,01,044001900111,12345678,90.00,20240105');
+    const rec = await t.flow.recognizeFile(entry('a.pdf'));
+    expect(rec).toMatchObject({
+      parseMethod: 'frontend-qr', parseError: '', invoiceNumber: '12345678', invoiceDate: '2024-01-05',
+      amount: 90, totalAmount: 106, taxAmount: 6, sellerName: '后端卖方', invoiceTypeCode: '01',
+    });
+    expect(t.calls).toEqual([['ParseInvoiceFiles', ['/lib/a.pdf']]]);
+  });
+
+  it('takes the backend record whole when the page fails, else keeps the failure', async () => {
+    const short = makeFlow({ ParseInvoiceFiles: [backendRecord] });
+    short.flow.readInvoice = async (_file, record) => applyQrPayload(record, '01,10,044001900111,12345678,100.00');
+    expect(await short.flow.recognizeFile(entry('a.pdf'))).toBe(backendRecord);
+
+    const unread = makeFlow({ ReadFileBase64: { name: 'a.pdf' }, ParseInvoiceFiles: null });
+    expect(await unread.flow.recognizeFile(entry('a.pdf'))).toEqual({
+      sourceFile: '/lib/a.pdf', fileName: 'a.pdf', parseMethod: 'none', parseError: '无法读取文件',
+    });
+  });
+
+  it('marks a file unrecognised when neither the page nor the backend found number, date and total', async () => {
+    const t = makeFlow({ ParseInvoiceFiles: () => { throw new Error('后端不可用'); } });
+    t.flow.readInvoice = async () => {};
+    const rec = await t.flow.recognizeFile(entry('a.pdf'));
+    expect(rec).toMatchObject({ parseMethod: 'none', parseError: '未识别到发票二维码' });
+  });
+});
+
+describe('library resync', () => {
+  it('drops vanished files, takes moved records from the store and recognises only what is left', async () => {
+    const t = makeFlow({
+      ListLibraryFiles: [entry('a.pdf'), entry('2024/b.pdf'), entry('d.pdf')],
+      LoadParsedInvoices: () => JSON.stringify([stored('a.pdf'), stored('2024/b.pdf', { manualFields: '["sellerName"]' })]),
+    });
+    t.store.update({ libraryDir: '/lib', files: [entry('a.pdf'), entry('b.pdf')] });
+    t.store.state.parsedData.set('/lib/b.pdf', stored('b.pdf'));
+    const recognised = [];
+    t.flow.recognizeFile = async (file) => {
+      recognised.push([file.name, t.methods()]);
+      return stored(file.name);
+    };
+    await t.flow.resyncLibrary();
+    await new Promise((r) => setTimeout(r, 0));
+
+    expect(recognised).toEqual([
+      ['d.pdf', ['ListLibraryFiles', 'DeleteInvoicesBySourcePaths', 'LoadParsedInvoices']],
+    ]);
+    expect(t.calls[1]).toEqual(['DeleteInvoicesBySourcePaths', ['/lib/b.pdf']]);
+    const { parsedData, files } = t.store.state;
+    expect([...parsedData.keys()].sort()).toEqual(['/lib/2024/b.pdf', '/lib/a.pdf', '/lib/d.pdf']);
+    expect(parsedData.get('/lib/2024/b.pdf').manualFields).toBe('["sellerName"]');
+    expect(files.map((f) => f.path).sort()).toEqual(['/lib/2024/b.pdf', '/lib/a.pdf', '/lib/d.pdf']);
+    expect(t.methods().at(-1)).toBe('ParseAndSaveInvoices');
+  });
+
+  it('does nothing when the listing is unchanged or there is no library', async () => {
+    const t = makeFlow({ ListLibraryFiles: [entry('b.pdf'), entry('a.pdf')] });
+    t.store.update({ libraryDir: '/lib', files: [entry('a.pdf'), entry('b.pdf')] });
+    await t.flow.resyncLibrary();
+    expect(t.methods()).toEqual(['ListLibraryFiles']);
+    t.store.update({ libraryDir: '' });
+    await t.flow.resyncLibrary();
+    expect(t.methods()).toEqual(['ListLibraryFiles']);
+  });
+});

@@ -2,6 +2,8 @@
 // a display (or with IVBK_BROWSER=1) the page is served to a browser instead.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "app/app.h"
@@ -9,6 +11,7 @@
 #include "shell/browser.h"
 #include "shell/gtk/window.h"
 #include "shell/logger.h"
+#include "shell/page_dir.h"
 #include "shell/pages.h"
 
 namespace {
@@ -27,7 +30,17 @@ int main(int argc, char** argv) {
   using namespace ivbk;
   app::App app;
   shell::Logger logger(app::configDir());
-  const shell::Pages pages(shell::embeddedPageFiles());
+  // IVBK_PAGE_DIR serves a freshly built page folder instead of the built-in copy.
+  std::optional<shell::PageDir> pageDir;
+  if (const char* dir = std::getenv("IVBK_PAGE_DIR"); dir != nullptr && *dir != '\0') {
+    auto loaded = shell::PageDir::load(dir);
+    if (!loaded) {
+      std::fprintf(stderr, "应用启动失败: %s\n", loaded.error().message.c_str());
+      return 1;
+    }
+    pageDir = std::move(*loaded);
+  }
+  const shell::Pages pages(pageDir ? pageDir->files() : shell::embeddedPageFiles());
 
   Result<> ran;
   if (browserModeWanted()) {

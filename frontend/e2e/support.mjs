@@ -52,10 +52,11 @@ export function fixtureFiles() {
 
 // Starts the program in browser mode. `env` adds variables (IVBK_SERVICE_URL, IVBK_PAGE_DIR).
 // IVBK_E2E_PAGE_DIR, when set for the test run, serves a freshly built page folder.
-export function startProgram(home, env = {}) {
+// `exe` runs another copy of the program (the update test replaces its copy).
+export function startProgram(home, env = {}, { exe = program } = {}) {
   return new Promise((resolvePromise, reject) => {
     const pageDir = process.env.IVBK_E2E_PAGE_DIR ? { IVBK_PAGE_DIR: process.env.IVBK_E2E_PAGE_DIR } : {};
-    const child = spawn(program, [], {
+    const child = spawn(exe, [], {
       env: {
         ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), TMPDIR: join(home, 'tmp'),
         IVBK_BROWSER: '1', IVBK_PORT: '', ...pageDir, ...env,

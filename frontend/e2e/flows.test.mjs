@@ -136,7 +136,7 @@ test('export writes the shown rows and columns to a workbook in the output folde
   await context.close();
 });
 
-test('delete: Enter on a focused "取消" cancels, Enter on the confirmation deletes the file and its record', async () => {
+test('delete: Enter on a focused "取消" cancels; Enter on the confirmation deletes the file, its record and closes its detail', async () => {
   const { context, page, errors } = await openPage();
   const target = join(libraryDir(home), 'digital_stacked.pdf');
   const row = page.locator(`#file-list .file-row[data-name="digital_stacked.pdf"]`);
@@ -149,7 +149,10 @@ test('delete: Enter on a focused "取消" cancels, Enter on the confirmation del
   await dialog.waitFor({ state: 'detached' });
   assert.ok(existsSync(target), 'cancelled: the file stays');
 
-  await row.locator('.action-delete').click();
+  // The detail dialog showing the file closes with its deletion.
+  await row.dblclick();
+  await page.locator('#invoice-detail-modal').waitFor();
+  await page.evaluate((p) => window.__ivbkPage.bus.request('files:delete', p), target);
   await dialog.waitFor();
   assert.equal(await page.locator('#confirm-delete-filename').textContent(), 'digital_stacked.pdf');
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'confirm-delete-ok-btn');
@@ -159,6 +162,7 @@ test('delete: Enter on a focused "取消" cancels, Enter on the confirmation del
   await notice(page, '文件已删除').waitFor();
   await row.waitFor({ state: 'detached' });
   assert.equal(await page.locator('.modal-overlay.confirm-overlay').count(), 0);
+  await page.locator('#invoice-detail-modal').waitFor({ state: 'hidden' });
   assert.equal(existsSync(target), false);
   assert.equal((await storedPaths()).includes(target), false, 'the record went with the file');
   assert.equal(await page.evaluate((p) => window.__ivbkPage.state.parsedData.has(p), target), false);

@@ -4,6 +4,7 @@ import { CMD } from '../core/events.js';
 import { fitToWindow, watchResize } from '../core/fit.js';
 import { createNoticeService, createNotify } from '../core/notices.js';
 import { show } from '../core/dom.js';
+import { isTemplateModalOpen } from '../core/overlays.js';
 import { initDropzone } from './dropzone.js';
 
 const inTextField = (target) => Boolean(target && /^(INPUT|TEXTAREA)$/.test(target.tagName));
@@ -29,7 +30,9 @@ export class ShellView {
         bus.request(CMD.IMPORT_DIALOG).catch((err) => console.error(err));
         return;
       }
-      if (e.key !== 'Escape') return;
+      // A cloned dialog (confirmation, template, result) closes itself on Escape and sits
+      // above the detail dialog, which must stay open beneath it.
+      if (e.key !== 'Escape' || isTemplateModalOpen(doc)) return;
       const closedWish = bus.has(CMD.ESCAPE_WISH) ? await bus.request(CMD.ESCAPE_WISH) : false;
       if (!closedWish && store.state.detailFile && bus.has(CMD.CLOSE_DETAIL)) bus.request(CMD.CLOSE_DETAIL);
     });

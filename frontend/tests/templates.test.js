@@ -206,7 +206,7 @@ describe('buildPreview', () => {
 describe('restoredSelection', () => {
   it('restores built-in fields in list order, then the custom texts', () => {
     expect(restoredSelection(RENAME_FIELDS, ['{sellerName}', '报销', '{invoiceNumber}'], ['报销', '备用']))
-      .toEqual(['{invoiceNumber}', '{sellerName}', '报销', '备用']);
+      .toEqual({ fields: ['{invoiceNumber}', '{sellerName}'], customs: ['报销', '备用'] });
   });
 });
 

@@ -6,6 +6,10 @@ import { cloneTemplate } from './dom.js';
 const DETAIL_ID = 'invoice-detail-modal';
 const cleanups = new WeakMap();
 
+// A key pressed while an input method is composing (Chinese text) belongs to the input
+// method: its Enter commits the text, its Escape cancels the composition.
+const composing = (e) => e.isComposing || e.keyCode === 229;
+
 function clonedOpen(doc) {
   return [...doc.querySelectorAll('.modal-overlay')].filter((o) => o.id !== DETAIL_ID && o.dataset.cloned === '1');
 }
@@ -34,19 +38,24 @@ export function openTemplateModal(templateId, doc = document) {
   });
   overlay.addEventListener('keydown', (e) => {
     // Enter in a custom text input presses the "添加" button of its row.
-    if (e.key === 'Enter' && e.target.matches?.('.custom-input')) {
+    if (e.key === 'Enter' && !composing(e) && e.target.matches?.('.custom-input')) {
       e.preventDefault();
       e.target.parentElement?.querySelector('.custom-add-btn')?.click();
     }
   });
   const onKey = (e) => {
-    if (e.key === 'Escape') {
+    if (e.key === 'Escape' && !composing(e)) {
       e.preventDefault();
       closeTemplateModal(overlay, doc);
     }
   };
   doc.addEventListener('keydown', onKey);
-  cleanups.set(overlay, () => doc.removeEventListener('keydown', onKey));
+  // Focus goes back to where it was (the button that opened the dialog) when it closes.
+  const opener = doc.activeElement;
+  cleanups.set(overlay, () => {
+    doc.removeEventListener('keydown', onKey);
+    if (opener && opener !== doc.body && opener.isConnected && typeof opener.focus === 'function') opener.focus();
+  });
   return overlay;
 }
 

@@ -204,11 +204,13 @@ export function planOrganize(template, candidates, parsedData, baseDir) {
 }
 
 // The selection restored at opening: the remembered built-in tokens in list order, then
-// every remembered custom text.
+// every remembered custom text once. { fields, customs }; the selection is both in turn.
 export function restoredSelection(fields, rememberedFields, rememberedCustoms) {
   const remembered = new Set(rememberedFields || []);
-  const builtIn = fields.map((f) => f.token).filter((t) => remembered.has(t));
-  return [...builtIn, ...(rememberedCustoms || [])];
+  return {
+    fields: fields.map((f) => f.token).filter((t) => remembered.has(t)),
+    customs: [...new Set(rememberedCustoms || [])],
+  };
 }
 
 // The last path component, after the last "/" or "\".

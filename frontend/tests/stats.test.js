@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  axisTicks, buckets, chartModel, chartPoints, effectiveGranularity, granularitySignature, labelWidth,
+  axisTicks, barWindow, buckets, chartModel, chartPoints, effectiveGranularity, granularitySignature, labelWidth,
   metrics, nextGranularityState, shouldRotateLabels, typeGroups,
 } from '../src/logic/chart.js';
 import { formatChart, formatMoney } from '../src/logic/money.js';
@@ -186,5 +186,19 @@ describe('label rotation', () => {
     expect(shouldRotateLabels(62 + 2 * 40, labels)).toBe(false);
     expect(shouldRotateLabels(62 + 2 * 40 - 1, labels)).toBe(true);
     expect(shouldRotateLabels(600, [])).toBe(false);
+  });
+});
+
+describe('columns in the page', () => {
+  it.each([
+    // count, view width, scroll, pad → [first, end, fits]
+    ['all fit and share the width', 10, 280, 0, 0, [0, 10, true]],
+    ['one too many scrolls', 11, 280, 0, 0, [0, 11, false]],
+    ['the left end', 1000, 280, 0, 0, [0, 22, false]],
+    ['scrolled to the middle', 1000, 280, 2800, 0, [88, 122, false]],
+    ['scrolled to the right end', 1000, 280, 27720, 0, [978, 1000, false]],
+    ['turned labels start 28 px in', 1000, 280, 0, 28, [0, 21, false]],
+  ])('%s', (_, count, width, scrollLeft, pad, [first, end, fits]) => {
+    expect(barWindow(count, width, scrollLeft, { pad })).toEqual({ first, end, fits });
   });
 });

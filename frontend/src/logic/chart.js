@@ -170,3 +170,15 @@ export function chartModel(points, granularity) {
     })),
   };
 }
+
+export const MIN_COLUMN = 28;
+
+// The columns a sideways-scrolling chart needs in the page: those in view and `overscan`
+// on either side, as [first, end). When every column fits, all of them (they then share
+// the width); otherwise each is exactly MIN_COLUMN wide, starting `pad` px in.
+export function barWindow(count, viewWidth, scrollLeft, { pad = 0, overscan = 12 } = {}) {
+  if (count * MIN_COLUMN <= viewWidth - pad) return { first: 0, end: count, fits: true };
+  const first = Math.max(0, Math.floor((scrollLeft - pad) / MIN_COLUMN) - overscan);
+  const end = Math.min(count, Math.ceil((scrollLeft + viewWidth - pad) / MIN_COLUMN) + overscan);
+  return { first: Math.min(first, end), end, fits: false };
+}

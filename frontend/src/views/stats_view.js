@@ -3,21 +3,30 @@
 import { cloneTemplate, setText, show } from '../core/dom.js';
 import { EV, RENDER_PARTS } from '../core/events.js';
 import {
-  GRANULARITIES, chartModel, chartPoints, effectiveGranularity, fillPercent, granularitySignature,
-  labelWidth, metrics, nextGranularityState, shouldRotateLabels, typeGroups,
+  GRANULARITIES, MIN_COLUMN, barWindow, chartModel, chartPoints, effectiveGranularity, fillPercent,
+  granularitySignature, labelWidth, metrics, nextGranularityState, shouldRotateLabels, typeGroups,
 } from '../logic/chart.js';
 import { formatMoney } from '../logic/money.js';
+
+// Room the axis and paddings take from the chart's width, and the space before the first
+// column when the labels are turned (the same figures as stats.css).
+const AXIS_ROOM = 62;
+const ROTATED_PAD = 28;
 
 export class StatsView {
   constructor(elements, ctx) {
     this.elements = elements;
     this.ctx = ctx;
-    this.labels = [];
-    this.values = [];
+    this.bars = [];
+    this.rotated = false;
+    this.dense = false;
+    this.width = 0; // the chart's width, followed as the layout changes
+    this.viewWidth = 0; // the scrolling bar area's width
+    this.scrollLeft = 0;
+    this.shown = { first: 0, end: 0, fits: true }; // the columns in the page
 
     ctx.bus.on(EV.RENDER, ({ parts, filtered }) => {
-      if (!parts.has(RENDER_PARTS.STATS)) return;
-      this.renderStats(filtered);
+      if (parts.has(RENDER_PARTS.STATS)) this.renderStats(filtered);
     });
 
     // A chosen granularity redraws the chart alone.
@@ -28,10 +37,16 @@ export class StatsView {
       this.renderChart(ctx.workspace.filteredFiles());
     });
 
-    // The chart's width decides whether the labels turn; follow it when the page resizes.
-    const chart = elements.statsMonthChart;
-    if (chart && typeof ResizeObserver === 'function') {
-      new ResizeObserver(() => this.#fitLabels()).observe(chart);
+    elements.chartBars?.addEventListener('scroll', () => {
+      this.scrollLeft = elements.chartBars.scrollLeft;
+      this.#drawColumns(false);
+    }, { passive: true });
+
+    // Sizes are read when the layout reports them, never forced in the middle of a redraw.
+    if (typeof ResizeObserver === 'function') {
+      const ro = new ResizeObserver(() => this.#fitLayout());
+      if (elements.statsMonthChart) ro.observe(elements.statsMonthChart);
+      if (elements.chartBars) ro.observe(elements.chartBars);
     }
   }
 
@@ -55,8 +70,9 @@ export class StatsView {
         const out = document.createDocumentFragment();
         for (const g of groups) {
           const item = cloneTemplate('stats-type-item-template');
-          setText(item.querySelector('.stats-type-name'), g.type);
-          item.querySelector('.stats-type-name').title = g.type;
+          const name = item.querySelector('.stats-type-name');
+          setText(name, g.type);
+          name.title = g.type;
           setText(item.querySelector('.stats-type-total'), formatMoney(g.total));
           setText(item.querySelector('.stats-type-count'), `${g.count} 张`);
           item.querySelector('.stats-type-bar-fill').style.width = `${fillPercent(g.total, largest)}%`;
@@ -77,8 +93,7 @@ export class StatsView {
       chartYaxis?.replaceChildren();
       chartBars?.replaceChildren();
       show(chartEmpty, true);
-      this.labels = [];
-      this.values = [];
+      this.bars = [];
       return;
     }
 
@@ -89,9 +104,8 @@ export class StatsView {
     const granularity = effectiveGranularity(next.chartGranularity, points);
     const model = chartModel(points, granularity);
 
-    const position = GRANULARITIES.indexOf(granularity);
     if (granSeg) {
-      granSeg.dataset.value = String(position);
+      granSeg.dataset.value = String(GRANULARITIES.indexOf(granularity));
       for (const item of granSeg.querySelectorAll('[data-granularity]')) {
         item.classList.toggle('active', item.dataset.granularity === granularity);
       }
@@ -108,37 +122,93 @@ export class StatsView {
     }
     chartYaxis?.replaceChildren(ticks);
 
-    const cols = document.createDocumentFragment();
-    for (const bar of model.bars) {
-      const col = cloneTemplate('vbar-col-template').firstElementChild;
-      col.title = `${bar.label}  ${bar.value}`;
-      col.querySelector('.vbar-fill').style.height = `${bar.percent}%`;
-      setText(col.querySelector('.vbar-value'), bar.value);
-      setText(col.querySelector('.vbar-label-text'), bar.label);
-      cols.append(col);
-    }
-    chartBars?.replaceChildren(cols);
-    chartBars?.scrollTo?.({ left: 0 });
-    this.labels = model.bars.map((b) => b.label);
-    this.values = model.bars.map((b) => b.value);
-    this.#fitLabels();
+    if (!this.width) this.width = chart?.clientWidth || 0;
+    this.bars = model.bars;
+    this.rotated = this.width > 0 && shouldRotateLabels(this.width, this.bars.map((b) => b.label));
+    this.dense = this.#isDense();
+    chart?.classList.toggle('has-rotated-labels', this.rotated);
+    chart?.classList.toggle('is-dense', this.dense);
+    // A new chart starts at its left end.
+    this.scrollLeft = 0;
+    this.#drawColumns(true);
+    if (chartBars) requestAnimationFrame(() => { if (chartBars.scrollLeft) chartBars.scrollLeft = 0; });
   }
 
-  // Turns every label when the widest does not fit its column, hides the value labels
-  // (shown on hover) when they would run into each other, and lines the axis up with the
-  // tracks when a sideways scroll bar takes room at the bottom.
-  #fitLabels() {
-    const { statsMonthChart: chart, chartBars } = this.elements;
-    if (!chart || !chartBars || !this.labels.length) return;
-    const width = chart.clientWidth;
-    if (!width) return;
-    const rotate = shouldRotateLabels(width, this.labels);
-    for (const label of chartBars.querySelectorAll('.vbar-label')) label.classList.toggle('vbar-label--rotate', rotate);
-    chart.classList.toggle('has-rotated-labels', rotate);
-    let widestValue = 0;
-    for (const v of this.values) widestValue = Math.max(widestValue, labelWidth(v));
-    chart.classList.toggle('is-dense', (width - 62) / this.values.length < widestValue);
-    const scrollbar = chartBars.offsetHeight - chartBars.clientHeight;
-    chart.style.setProperty('--chart-scrollbar', `${Math.max(0, scrollbar)}px`);
+  // A day chart over years has hundreds of columns; only those in view (and a margin)
+  // are in the page, between two spacers that keep the scroll width of all of them.
+  #drawColumns(force) {
+    const { chartBars } = this.elements;
+    if (!chartBars || !this.bars.length) return;
+    const view = this.viewWidth || Math.max(0, this.width - AXIS_ROOM) || 800;
+    const pad = this.rotated ? ROTATED_PAD : 0;
+    const want = barWindow(this.bars.length, view, this.scrollLeft, { pad });
+    if (!force) {
+      // Keep what is there while the columns in view are all drawn.
+      const inView = barWindow(this.bars.length, view, this.scrollLeft, { pad, overscan: 0 });
+      if (want.fits === this.shown.fits && inView.first >= this.shown.first && inView.end <= this.shown.end) return;
+    }
+    this.shown = want;
+    chartBars.classList.toggle('is-scrolling', !want.fits);
+
+    const out = document.createDocumentFragment();
+    if (!want.fits) out.append(spacer(want.first));
+    const labelClass = this.rotated ? 'vbar-label vbar-label--rotate' : 'vbar-label';
+    // Cloned from one prepared column: col > track > fill > value, col > label > text.
+    const proto = (this.columnPrototype ||= cloneTemplate('vbar-col-template').firstElementChild);
+    for (let i = want.first; i < want.end; i++) {
+      const bar = this.bars[i];
+      const col = proto.cloneNode(true);
+      const fill = col.firstElementChild.firstElementChild;
+      const label = col.lastElementChild;
+      col.title = `${bar.label}  ${bar.value}`;
+      fill.style.height = `${bar.percent}%`;
+      fill.firstElementChild.textContent = bar.value;
+      label.className = labelClass;
+      label.firstElementChild.textContent = bar.label;
+      out.append(col);
+    }
+    if (!want.fits) out.append(spacer(this.bars.length - want.end));
+    chartBars.replaceChildren(out);
   }
+
+  // Value labels wider than their column would run into each other; they then show for
+  // the column under the pointer only.
+  #isDense() {
+    let widest = 0;
+    for (const b of this.bars) widest = Math.max(widest, labelWidth(b.value));
+    const column = Math.max(MIN_COLUMN, (this.width - AXIS_ROOM) / this.bars.length);
+    return column < widest;
+  }
+
+  #fitLayout() {
+    const { statsMonthChart: chart, chartBars } = this.elements;
+    if (!chart || !chartBars) return;
+    // A sideways scroll bar takes room under the tracks; the axis moves up with them.
+    const scrollbar = Math.max(0, chartBars.offsetHeight - chartBars.clientHeight);
+    chart.style.setProperty('--chart-scrollbar', `${scrollbar}px`);
+    const width = chart.clientWidth;
+    const viewWidth = chartBars.clientWidth;
+    if (!width || (width === this.width && viewWidth === this.viewWidth)) return;
+    this.width = width;
+    this.viewWidth = viewWidth;
+    if (!this.bars.length) return;
+    const rotate = shouldRotateLabels(width, this.bars.map((b) => b.label));
+    const dense = this.#isDense();
+    if (rotate !== this.rotated || dense !== this.dense) {
+      this.rotated = rotate;
+      this.dense = dense;
+      chart.classList.toggle('has-rotated-labels', rotate);
+      chart.classList.toggle('is-dense', dense);
+      this.#drawColumns(true);
+    } else {
+      this.#drawColumns(false);
+    }
+  }
+}
+
+function spacer(columns) {
+  const el = document.createElement('div');
+  el.className = 'vbar-spacer';
+  el.style.width = `${columns * MIN_COLUMN}px`;
+  return el;
 }

@@ -174,6 +174,7 @@ test('a date preset filters by the current month and the clear button undoes it'
   assert.equal(await page.textContent('#sidebar-date-trigger-label'), '2024-03-01 ~ 2024-03-20');
   assert.equal(await visible(page, 'sidebar-date-clear-btn'), true);
   assert.deepEqual(await texts(page, '#chart-bars .vbar-label'), ['5日', '15日']);
+  await page.screenshot({ path: join(shotDir, 'sidebar-stats-this-month.png') });
 
   // Nothing this week: the chart and the sidebar lists empty out, the date section stays.
   await page.click('.date-preset-btn[data-date="thisWeek"]');

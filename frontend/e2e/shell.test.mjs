@@ -45,9 +45,10 @@ test('the page loads, shows the version and hides the window buttons', async () 
 
 test('an import by upload appears in the list and the staging folder is gone', async () => {
   const { context, page, errors } = await openPage();
-  await page.locator('#import-btn').waitFor();
+  // The library is empty: its empty state covers the page and offers the import.
+  await page.locator('.empty-state .empty-import-btn').waitFor();
   const chooser = page.waitForEvent('filechooser');
-  await page.click('#import-btn');
+  await page.click('.empty-state .empty-import-btn');
   await (await chooser).setFiles([
     { name: "it's \"quoted\" <b>.pdf", mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 a') },
     { name: 'photo.jpg', mimeType: 'image/jpeg', buffer: Buffer.from('jpeg') },

@@ -9,9 +9,16 @@ export function loadPdfjs() {
     loading = Promise.all([import('pdfjs-dist'), import('pdfjs-dist/build/pdf.worker.min.mjs?url')]).then(
       ([lib, worker]) => {
         lib.GlobalWorkerOptions.workerSrc = worker.default;
+        // One worker for the page's life: starting one per document costs far more than
+        // drawing the document (the worker script is over a megabyte), and destroying a
+        // document leaves a shared worker running.
+        lib.GlobalWorkerOptions.workerPort = new Worker(worker.default, { type: 'module' });
         return lib;
       },
     );
+    loading.catch(() => {
+      loading = null;
+    });
   }
   return loading;
 }

@@ -29,7 +29,7 @@ function loadPicture(url) {
 function newMetrics() {
   return {
     startedAt: 0, endedAt: 0, files: 0, recognised: 0,
-    drawMs: 0, decodeMs: 0, backendMs: 0, textMs: 0,
+    openMs: 0, drawMs: 0, decodeMs: 0, backendMs: 0, textMs: 0,
     draws: [], // { path, page } for every PDF page drawn
   };
 }
@@ -176,7 +176,9 @@ export class RecognitionFlow {
       if (text) applyQrPayload(record, text);
       return;
     }
+    const opening = performance.now();
     const doc = await openPdf(base64ToBytes(data.content));
+    this.metrics.openMs += performance.now() - opening;
     try {
       const text = await this.searchPdf(doc, file.path);
       if (text) {

@@ -8,6 +8,8 @@ import { EV } from '../src/core/events.js';
 import { Store } from '../src/core/store.js';
 import { Workspace } from '../src/core/workspace.js';
 import { RecognitionFlow } from '../src/flows/recognition_flow.js';
+import { READER_OPTIONS } from '../src/core/qr.js';
+import { readFileSync } from 'node:fs';
 
 describe('QR payload', () => {
   it('refuses a payload of fewer than six pieces', () => {
@@ -353,5 +355,51 @@ describe('library resync', () => {
     t.store.update({ libraryDir: '' });
     await t.flow.resyncLibrary();
     expect(t.methods()).toEqual(['ListLibraryFiles']);
+  });
+});
+
+describe('QR decoder settings', () => {
+  // The WebAssembly files straight from the package: no page, no server.
+  const instantiate = (sub) => {
+    const bytes = readFileSync(new URL(`../node_modules/zxing-wasm/dist/${sub}/zxing_${sub}.wasm`, import.meta.url));
+    return {
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(bytes, imports).then(({ instance }) => done(instance));
+        return {};
+      },
+    };
+  };
+
+  // RGBA pixels of a QR code with a margin, dark on light or, inverted, light on dark.
+  async function qrPixels(text, inverted) {
+    const writer = await import('zxing-wasm/writer');
+    writer.prepareZXingModule({ overrides: instantiate('writer') });
+    const { symbol } = await writer.writeBarcode(text, { format: 'QRCode', scale: 1, addQuietZones: false });
+    const module = 4;
+    const margin = 24;
+    const width = symbol.width * module + 2 * margin;
+    const height = symbol.height * module + 2 * margin;
+    const data = new Uint8ClampedArray(width * height * 4);
+    for (let y = 0; y < height; y += 1) {
+      for (let x = 0; x < width; x += 1) {
+        const sx = Math.floor((x - margin) / module);
+        const sy = Math.floor((y - margin) / module);
+        const inside = sx >= 0 && sy >= 0 && sx < symbol.width && sy < symbol.height;
+        const dark = inside && symbol.data[sy * symbol.width + sx] === 0;
+        const v = dark !== inverted ? 0 : 255;
+        data.set([v, v, v, 255], (y * width + x) * 4);
+      }
+    }
+    return { data, width, height };
+  }
+
+  it('reads invoice QR codes in both brightness polarities', async () => {
+    const reader = await import('zxing-wasm/reader');
+    reader.prepareZXingModule({ overrides: instantiate('reader') });
+    const payload = '01,32,,24442000000012345678,106.00,20240315,,C1A3';
+    for (const inverted of [false, true]) {
+      const results = await reader.readBarcodes(await qrPixels(payload, inverted), READER_OPTIONS);
+      expect(results.map((r) => r.text), `inverted ${inverted}`).toEqual([payload]);
+    }
   });
 });

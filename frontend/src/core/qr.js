@@ -4,7 +4,7 @@ import { cropSize, QR_CROP_REGIONS } from '../logic/qr_crop.js';
 
 // QR codes only; try harder, the hybrid binarizer, and both brightness polarities (some
 // scans and screenshots show the code light on dark).
-const READER_OPTIONS = Object.freeze({
+export const READER_OPTIONS = Object.freeze({
   formats: ['QRCode'],
   tryHarder: true,
   tryInvert: true,

@@ -3,24 +3,22 @@
 import { duplicateKey, isComplete } from './records.js';
 
 export function computeDuplicates(files, parsedData) {
+  // The key of every complete record, in list order, computed once.
+  const keyed = [];
   const counts = new Map();
   for (const f of files) {
     const rec = parsedData.get(f.path);
     if (!isComplete(rec)) continue;
     const key = duplicateKey(rec);
+    keyed.push([f.path, key]);
     counts.set(key, (counts.get(key) || 0) + 1);
   }
-  const numbers = new Set([...counts].filter(([, n]) => n > 1).map(([k]) => k));
+  const numbers = new Set();
   const firstPaths = new Set();
-  const seen = new Set();
-  for (const f of files) {
-    const rec = parsedData.get(f.path);
-    if (!isComplete(rec)) continue;
-    const key = duplicateKey(rec);
-    if (numbers.has(key) && !seen.has(key)) {
-      seen.add(key);
-      firstPaths.add(f.path);
-    }
+  for (const [path, key] of keyed) {
+    if (counts.get(key) < 2 || numbers.has(key)) continue;
+    numbers.add(key);
+    firstPaths.add(path);
   }
   return { duplicateNumbers: numbers, duplicateFirstPaths: firstPaths };
 }

@@ -21,9 +21,25 @@ export const isUnrecognized = (rec) => !isComplete(rec);
 
 // The page's one date form: YYYY-MM-DD from "YYYY-MM-DD", "YYYY年M月D日" or "YYYYMMDD";
 // anything else comes back trimmed; an absent value gives "".
+// Every refresh normalises the date of every file several times (filter, facets, chart,
+// sort) while a library holds few distinct date texts, so answers are remembered by text.
+const dateKeys = new Map();
+const DATE_KEYS_KEPT = 20000;
+
 export function toDateKey(value) {
   if (value === null || value === undefined) return '';
-  const text = String(value).trim();
+  const raw = String(value);
+  let key = dateKeys.get(raw);
+  if (key === undefined) {
+    if (dateKeys.size >= DATE_KEYS_KEPT) dateKeys.clear();
+    key = normaliseDate(raw);
+    dateKeys.set(raw, key);
+  }
+  return key;
+}
+
+function normaliseDate(raw) {
+  const text = raw.trim();
   if (/^\d{4}-\d{2}-\d{2}$/.test(text)) return text;
   let m = /^(\d{4})年(\d{1,2})月(\d{1,2})日$/.exec(text);
   if (m) return `${m[1]}-${m[2].padStart(2, '0')}-${m[3].padStart(2, '0')}`;

@@ -99,12 +99,14 @@ try {
   console.log(`  long tasks                         ${r.bench.longTasks}, ${ms(r.bench.longTaskMs)}`);
   console.log(`  records by method ${JSON.stringify(r.methods)}, with an error: ${r.errors}`);
 
-  // Opening a detail until page 1 is drawn: the first opening starts pdf.js anew in a fresh
-  // page; the others find it running.
-  await page.reload();
-  await page.waitForFunction(() => window.__ivbkPage?.state.parsedData.size > 0 && !window.__ivbkPage.state.isParsing,
-    null, { timeout: 600000 });
-  const openings = await page.evaluate(async (n) => {
+  // Opening a detail until page 1 is drawn, in a fresh page: the first opening loads pdf.js
+  // and starts its worker; the others find it running.
+  await page.context().close();
+  const fresh = await openPage(browser, server, { width: 1440, height: 900 });
+  await fresh.page.waitForFunction(
+    () => window.__ivbkPage?.state.parsedData.size > 0 && !window.__ivbkPage.state.isParsing, null, { timeout: 600000 },
+  );
+  const openings = await fresh.page.evaluate(async (n) => {
     const { bus, state } = window.__ivbkPage;
     const img = document.getElementById('invoice-detail-image');
     const pdfs = state.files.filter((f) => f.extension === '.pdf').slice(0, n);
@@ -120,7 +122,7 @@ try {
   }, DETAIL_OPENINGS);
   console.log(`detail opening until page 1 is drawn: first ${ms(openings[0])}, then median ${ms(median(openings.slice(1)))} `
     + `(${openings.slice(1).map((t) => Math.round(t)).join(', ')})`);
-  if (errors.length) console.log('page errors:', errors);
+  if (errors.length || fresh.errors.length) console.log('page errors:', errors, fresh.errors);
 } finally {
   await browser.close();
   await server.stop();

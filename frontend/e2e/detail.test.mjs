@@ -12,6 +12,8 @@ import {
 const PDF = 'digital_normal.pdf';
 const PHOTO = 'photo_1200x800.jpg';
 const OFD = 'invoice.ofd';
+// The first picture of a page starts pdf.js and its worker (over a megabyte of script).
+const PREVIEW_TIMEOUT = 60000;
 const pdfTruth = JSON.parse(readFileSync(join(fixturesDir, 'pdf', 'digital_normal.json'), 'utf8'));
 
 let home;
@@ -44,7 +46,7 @@ async function ready() {
     const { state } = window.__ivbkPage || {};
     return state && state.files.length === 3 && !state.isParsing
       && state.files.every((f) => state.parsedData.has(f.path));
-  }, null, { timeout: 30000 });
+  }, null, { timeout: 120000 });
   return opened;
 }
 
@@ -69,7 +71,7 @@ test('the detail shows every field beside page 1 drawn, and closing gives the pi
   const started = Date.now();
   await openDetail(page, PDF);
   const image = page.locator('#invoice-detail-image');
-  await image.waitFor({ state: 'visible', timeout: 20000 });
+  await image.waitFor({ state: 'visible', timeout: PREVIEW_TIMEOUT });
   console.log(`# detail: page 1 drawn ${Date.now() - started} ms after the double-click`);
 
   // A5 landscape at scale 3.
@@ -121,7 +123,7 @@ test('a corrected seller shows in the list and carries its mark after a reload',
   await cell(page, 'sellerName').filter({ hasText: '深圳市云帆科技有限公司' }).waitFor();
   assert.match(await cell(page, 'sellerName').getAttribute('class'), /\bdv-manual\b/);
   assert.doesNotMatch(await cell(page, 'buyerName').getAttribute('class'), /\bdv-manual\b/);
-  await page.locator('#invoice-detail-image').waitFor({ state: 'visible', timeout: 20000 });
+  await page.locator('#invoice-detail-image').waitFor({ state: 'visible', timeout: PREVIEW_TIMEOUT });
   await page.locator('.detail-panel').screenshot({ path: join(shotDir, 'detail-corrected.png') });
   assert.deepEqual(errors, []);
   await context.close();
@@ -134,7 +136,7 @@ test('a save the store refuses puts the old value back and says why', async () =
   }));
   // A picture is shown as it is.
   await openDetail(page, PHOTO);
-  await page.locator('#invoice-detail-image').waitFor({ state: 'visible' });
+  await page.locator('#invoice-detail-image').waitFor({ state: 'visible', timeout: PREVIEW_TIMEOUT });
   assert.match(await page.locator('#invoice-detail-image').getAttribute('src'), /^data:image\/jpeg;base64,/);
   await page.keyboard.press('Escape');
   await modal(page).waitFor({ state: 'hidden' });

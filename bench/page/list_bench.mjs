@@ -119,10 +119,14 @@ function instrument(expected) {
     const res = await fetch.call(this, input, init);
     if (String(input && input.url ? input.url : input).includes('/api/call/LoadParsedInvoices')) {
       bench.arrival = performance.now();
+      console.timeStamp('ivbk:first:start');
       const check = () => {
         const page = window.__ivbkPage;
         if (page && page.state.parsedData.size >= expected) {
-          requestAnimationFrame(() => setTimeout(() => { bench.firstDone = performance.now(); }, 0));
+          requestAnimationFrame(() => setTimeout(() => {
+            bench.firstDone = performance.now();
+            console.timeStamp('ivbk:first:end');
+          }, 0));
         } else {
           setTimeout(check, 0);
         }
@@ -132,13 +136,16 @@ function instrument(expected) {
     return res;
   };
   // Time from the first redraw call of an action to the frame after it.
-  window.__measure = async (action) => {
+  window.__measure = async (label, action) => {
     const ws = window.__ivbkPage.workspace;
     let start = null;
     for (const name of ['render', 'renderAll', 'applySort']) {
       const original = Object.getPrototypeOf(ws)[name];
       ws[name] = function timed(...a) {
-        if (start === null) start = performance.now();
+        if (start === null) {
+          start = performance.now();
+          console.timeStamp(`ivbk:${label}:start`);
+        }
         return original.apply(this, a);
       };
     }
@@ -146,6 +153,7 @@ function instrument(expected) {
       await action();
       while (start === null) await new Promise((r) => setTimeout(r, 5));
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      console.timeStamp(`ivbk:${label}:end`);
       return performance.now() - start;
     } finally {
       for (const name of ['render', 'renderAll', 'applySort']) delete ws[name];
@@ -203,10 +211,43 @@ function rebuildEveryRow() {
   }, 0)));
 }
 
+// The page's main-thread CPU time between the stamps "ivbk:<label>:start" and ":end", and
+// its longest task there. On a machine shared with other work, wall time includes waiting
+// for a core; the thread time does not.
+function mainThreadTime(trace) {
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const stamps = new Map();
+  let thread = null;
+  for (const e of events) {
+    const m = e.name === 'TimeStamp' && /^ivbk:(.+):(start|end)$/.exec(e.args?.data?.message || '');
+    if (!m) continue;
+    thread = { pid: e.pid, tid: e.tid };
+    if (!stamps.has(m[1])) stamps.set(m[1], {});
+    stamps.get(m[1])[m[2]] = e.ts;
+  }
+  const tasks = events.filter((e) => e.ph === 'X' && e.name === 'RunTask' && thread && e.pid === thread.pid && e.tid === thread.tid);
+  const out = {};
+  for (const [label, { start, end }] of stamps) {
+    if (start === undefined || end === undefined) continue;
+    let cpu = 0;
+    let longest = 0;
+    for (const t of tasks) {
+      const overlap = Math.min(end, t.ts + t.dur) - Math.max(start, t.ts);
+      if (overlap <= 0 || !t.dur) continue;
+      const threadTime = (t.tdur ?? t.dur) / 1000;
+      cpu += threadTime * (overlap / t.dur);
+      longest = Math.max(longest, threadTime);
+    }
+    out[label] = { cpu, longest };
+  }
+  return out;
+}
+
 async function oneRun(browser, server) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   await context.addInitScript(instrument, FILES);
   const page = await context.newPage();
+  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(server.url);
@@ -214,7 +255,10 @@ async function oneRun(browser, server) {
   const first = await page.evaluate(() => ({ ms: window.__bench.firstDone - window.__bench.arrival, at: window.__bench.firstDone }));
   const out = { first: first.ms, steps: {} };
   for (const [label, action] of STEPS) {
-    out.steps[label] = await page.evaluate((src) => window.__measure(new Function(`return (${src})()`)), action.toString());
+    out.steps[label] = await page.evaluate(
+      ([name, src]) => window.__measure(name, new Function(`return (${src})()`)),
+      [label, action.toString()],
+    );
     await page.waitForTimeout(100);
   }
   // Script time of each part of a full refresh on its own, the filter pipeline included.
@@ -240,6 +284,7 @@ async function oneRun(browser, server) {
     list.scrollTop = list.scrollHeight / 2;
     requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(performance.now() - start), 0)));
   }));
+  out.cpu = mainThreadTime(await browser.stopTracing());
   // Long tasks are counted before the peer runs: it is one on purpose.
   await page.waitForTimeout(100);
   const tasks = await page.evaluate(() => window.__bench.longTasks);
@@ -276,12 +321,14 @@ async function main() {
   }
   console.log(`\n\n${FILES} invoices, Chromium 1440x900, medians of ${RUNS} runs (${runs[0].rowsInDom} rows in the document, ${runs[0].shown} files shown)\n`);
   const first = median(runs.map((r) => r.first));
-  console.log(`first drawing after the records arrive ${ms(first)}   target <= ${TARGETS.first} ms ${first <= TARGETS.first ? 'ok' : 'MISSED'}`);
+  const cpu = (label, key = 'cpu') => median(runs.map((r) => (r.cpu[label] ? r.cpu[label][key] : NaN)));
+  console.log('                                           wall time          main-thread CPU   longest task (CPU)');
+  console.log(`first drawing after the records arrive ${ms(first)}   ${ms(cpu('first'))}   ${ms(cpu('first', 'longest'))}   target <= ${TARGETS.first} ms ${first <= TARGETS.first ? 'ok' : 'MISSED'}`);
   let worst = 0;
   for (const label of Object.keys(runs[0].steps)) {
     const m = median(runs.map((r) => r.steps[label]));
     worst = Math.max(worst, m);
-    console.log(`  ${label.padEnd(38)}${ms(m)}   ${m <= TARGETS.refresh ? 'ok' : 'MISSED'}`);
+    console.log(`  ${label.padEnd(38)}${ms(m)}   ${ms(cpu(label))}   ${ms(cpu(label, 'longest'))}   ${m <= TARGETS.refresh ? 'ok' : 'MISSED'}`);
   }
   console.log(`slowest refresh                         ${ms(worst)}   target <= ${TARGETS.refresh} ms ${worst <= TARGETS.refresh ? 'ok' : 'MISSED'}`);
   console.log(`scroll jump to the middle              ${ms(median(runs.map((r) => r.scroll)))}`);

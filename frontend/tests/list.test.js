@@ -173,7 +173,7 @@ describe('duplicates', () => {
 
   it('marks code and number held by more than one complete record, first holder in list order', () => {
     const state = workspace(rows);
-    expect([...state.duplicateNumbers].sort()).toEqual(['033002000211|03661839', '|24442000000012345678']);
+    expect(state.duplicateNumbers.size).toBe(2);
     expect([...state.duplicateFirstPaths]).toEqual(['/lib/x1.pdf', '/lib/y1.pdf']);
     const marks = state.files.map((f) => rowContent(f, state.parsedData.get(f.path), state).classes.join(' '));
     expect(marks).toEqual([
@@ -187,6 +187,17 @@ describe('duplicates', () => {
     const shown = filteredFiles(state);
     expect(names(shown)).toEqual(['x1.pdf', 'y1.pdf', 'y2.pdf', 'x3.pdf']);
     expect(listCounters(shown, state.parsedData, state.duplicateNumbers)).toEqual({ all: 4, duplicates: 4, unrecognized: 0 });
+  });
+
+  it('finds a key whatever the code and number hold, once corrected by hand', () => {
+    const state = workspace([
+      ['p1.pdf', complete({ invoiceCode: 'A|B', invoiceNumber: '7' })],
+      ['p2.pdf', complete({ invoiceCode: 'A|B', invoiceNumber: '7' })],
+      ['p3.pdf', complete({ invoiceCode: 'A', invoiceNumber: 'B|7' })],
+      ['p4.pdf', complete({ invoiceCode: '', invoiceNumber: 'B|7' })],
+    ], { filter: 'duplicate' });
+    expect(names(filteredFiles(state))).toEqual(['p1.pdf', 'p2.pdf']);
+    expect(listCounters(state.files, state.parsedData, state.duplicateNumbers).duplicates).toBe(2);
   });
 
   it('under "未识别" counts every shown file as unrecognised and none as duplicate', () => {

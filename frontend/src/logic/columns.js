@@ -2,7 +2,7 @@
 // shown columns, the cells and state classes of a row, the text a cell gets when one field
 // is corrected in place, the footer sums and the segment counters.
 import { formatCell } from './money.js';
-import { duplicateKey, fileKind, isComplete, isDuplicate, isUsable, isNumber, toDateKey } from './records.js';
+import { fileKind, hasDuplicateKey, isComplete, isDuplicate, isUsable, isNumber, toDateKey } from './records.js';
 
 // In display order. `actions` is not in the column menu and is always shown.
 export const COLUMNS = Object.freeze([
@@ -108,7 +108,7 @@ export function listCounters(files, parsedData, duplicateNumbers) {
   for (const f of files) {
     const rec = parsedData.get(f.path);
     if (!isComplete(rec)) unrecognized += 1;
-    else if (duplicateNumbers.has(duplicateKey(rec))) duplicates += 1;
+    else if (hasDuplicateKey(rec, duplicateNumbers)) duplicates += 1;
   }
   return { all: files.length, duplicates, unrecognized };
 }

@@ -58,13 +58,39 @@ export function fileKind(extension) {
 }
 
 // Older invoices share 8-digit numbers across invoice codes, so a duplicate is the same
-// code and number; fully digital invoices have no code and a 20-digit number.
+// code and number; fully digital invoices have no code and a 20-digit number. The code's
+// length leads the key, so no text typed into either field makes two pairs share a key.
 export function duplicateKey(rec) {
   if (!rec || !rec.invoiceNumber) return '';
-  return `${rec.invoiceCode || ''}|${rec.invoiceNumber}`;
+  const code = String(rec.invoiceCode || '');
+  return `${code.length}:${code}${rec.invoiceNumber}`;
+}
+
+// The numbers the keys of a set end with. A record whose number is not among them holds no
+// key of the set, which spares the counters and the segment filter a new key text (and its
+// hashing) for every file.
+const keyNumbers = new WeakMap();
+function numbersOfKeys(duplicateKeys) {
+  let numbers = keyNumbers.get(duplicateKeys);
+  if (!numbers) {
+    numbers = new Set();
+    for (const key of duplicateKeys) {
+      const colon = key.indexOf(':');
+      numbers.add(key.slice(colon + 1 + Number(key.slice(0, colon))));
+    }
+    keyNumbers.set(duplicateKeys, numbers);
+  }
+  return numbers;
+}
+
+// Whether the record's code and number are among the duplicate keys (a fresh set is made
+// by every computation of the duplicates, never changed in place).
+export function hasDuplicateKey(rec, duplicateKeys) {
+  if (!rec || !rec.invoiceNumber || !duplicateKeys.size) return false;
+  return numbersOfKeys(duplicateKeys).has(String(rec.invoiceNumber)) && duplicateKeys.has(duplicateKey(rec));
 }
 
 // A usable record with a number whose key is among the duplicates.
 export function isDuplicate(rec, duplicateKeys) {
-  return isUsable(rec) && Boolean(rec.invoiceNumber) && duplicateKeys.has(duplicateKey(rec));
+  return isUsable(rec) && hasDuplicateKey(rec, duplicateKeys);
 }

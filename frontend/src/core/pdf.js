@@ -36,6 +36,7 @@ export async function openPdf(bytes) {
   // The page forbids eval: pdf.js is told so up front instead of finding out by trying.
   return lib.getDocument({
     data: bytes, cMapUrl: CMAP_URL, cMapPacked: true, useSystemFonts: true, disableFontFace: false,
+    standardFontDataUrl: '/standard_fonts/', wasmUrl: '/wasm/', iccUrl: '/iccs/',
     isEvalSupported: false,
   }).promise;
 }

@@ -50,25 +50,14 @@ after(async () => {
   removeHome(home);
 });
 
-// The page with the stored records in place and sorted, as a finished recognition pass
-// leaves it. Where the page has no pass of its own yet, the stored records are loaded the
-// way the pass loads them.
+// The page once its recognition pass is over: the stored records loaded, the file that is
+// no invoice tried, the list sorted.
 async function openLibrary(size) {
   const opened = await openPage(browser, server, size);
-  const { page } = opened;
-  await page.locator('#file-list .file-row').first().waitFor();
-  await page.evaluate(async () => {
-    const { state, bus, store, workspace, backend } = window.__ivbkPage;
-    if (bus.has('recognition:parse-all')) {
-      while (state.isParsing || !state.parsedData.size) await new Promise((r) => setTimeout(r, 100));
-      return;
-    }
-    const records = JSON.parse((await backend.api.LoadParsedInvoices(state.libraryDir)) || '[]');
-    const parsedData = new Map(state.parsedData);
-    for (const rec of records) if (rec.sourceFile) parsedData.set(rec.sourceFile, rec);
-    store.update({ parsedData });
-    workspace.applySort();
-  });
+  await opened.page.waitForFunction(() => {
+    const ctx = window.__ivbkPage;
+    return ctx && ctx.state.parsedData.size > 0 && !ctx.state.isParsing && document.querySelector('#file-list .file-row');
+  }, null, { timeout: 60000 });
   return opened;
 }
 

@@ -1,18 +1,19 @@
-// Browser mode end to end, the recognition pass: an import counts through on the progress
-// card and fills the rows from the page's own reading (QR codes in pictures and in drawn PDF
-// pages, also a QR code drawn as shapes); a restart loads the stored records without a pass;
-// a PDF is drawn page by page only until its QR code turns up.
+// Browser mode end to end, the recognition pass: an import is recognised and stored by the
+// backend in batches while the progress card counts, and fills every row; a restart loads
+// the stored records without a pass; when the backend cannot give a usable record the page
+// reads the file itself (QR codes in drawn PDF pages, also one drawn as shapes), drawing a
+// PDF page by page only until its QR code turns up.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { copyFileSync, readFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { fixturesDir, launchBrowser, makeHome, openPage, removeHome, shotDir, startProgram } from './support.mjs';
 
 const fixture = (sub, name) => join(fixturesDir, sub, name);
 const expected = (file) => JSON.parse(readFileSync(file.replace(/\.[a-z]+$/, '.json'), 'utf8'));
 
-// The backend recognises all of these too, so after the pass every one of them has a
-// stored record and a restart has nothing left to do.
+// The backend recognises all of these, so the pass needs none of the page's own reading
+// and a restart has nothing left to do.
 const FIRST_IMPORT = [
   fixture('pdf', 'digital_normal.pdf'),
   fixture('pdf', 'vat_e_normal.pdf'),
@@ -90,7 +91,7 @@ const pageState = (page) => page.evaluate(() => {
 
 const rowNumber = (page, name) => page.locator(`#file-list .file-row[data-name="${name}"] .file-row-number`);
 
-test('an import counts through on the card, fills every row, and a restart loads the stored records', async () => {
+test('an import is stored by the backend while the card counts, fills every row, and a restart loads the stored records', async () => {
   const { context, page, errors } = await openPage(browser, server);
   await watchProgressCard(page);
   await page.reload();
@@ -104,31 +105,33 @@ test('an import counts through on the card, fills every row, and a restart loads
   await card.waitFor({ state: 'hidden', timeout: PASS_TIMEOUT });
 
   const n = FIRST_IMPORT.length;
-  const counts = await page.evaluate(() => window.__counts);
-  assert.deepEqual(counts.filter((c) => c.endsWith(`/${n}`)).filter((c, i, a) => a.indexOf(c) === i),
-    Array.from({ length: n + 1 }, (_, k) => `${k}/${n}`));
+  const counts = (await page.evaluate(() => window.__counts)).filter((c) => c.endsWith(`/${n}`)).map((c) => Number(c.split('/')[0]));
+  assert.equal(counts[0], 0);
+  assert.equal(counts.at(-1), n);
+  assert.ok(counts.every((c, i) => i === 0 || c >= counts[i - 1]), counts.join(' '));
   assert.equal(await page.locator('#parse-progress-bar-inner').evaluate((el) => el.style.width), '100%');
 
   const state = await pageState(page);
   assert.equal(state.isParsing, false);
   for (const file of FIRST_IMPORT) {
     const name = basename(file);
-    const want = expected(file);
     const rec = state.records[name];
     assert.equal(rec.parseError, '', name);
-    assert.equal(rec.parseMethod, 'frontend-qr', name);
-    assert.equal(rec.invoiceNumber, want.qrInvoiceNumber, name);
-    assert.equal(rec.qrRawText, want.qrRawText, name);
-    assert.equal(await rowNumber(page, name).textContent(), want.qrInvoiceNumber, name);
+    assert.notEqual(rec.parseMethod, 'frontend-qr', name);
+    if (name === 'vector_qr.pdf') continue;
+    assert.equal(rec.invoiceNumber, expected(file).qrInvoiceNumber, name);
+    assert.equal(await rowNumber(page, name).textContent(), expected(file).qrInvoiceNumber, name);
   }
-  // No image and no number in the text: only the page's drawing of it reads the QR code.
+  // The backend reads the text of the invoice whose QR code is drawn as shapes; its record
+  // is usable, so the page leaves it as it is.
   assert.equal(state.records['vector_qr.pdf'].sellerName, '成都西城餐饮管理有限公司');
-  assert.deepEqual(state.draws.filter(([name]) => name.endsWith('.pdf')).map(([, p]) => p), [1, 1, 1]);
+  assert.deepEqual(state.draws, []);
 
-  // The pass ends by having the backend recognise and store the files.
-  await page.waitForFunction(() => performance.getEntriesByType('resource')
-    .some((e) => e.name.includes('/api/call/ParseAndSaveInvoices') && e.responseEnd > 0), null, { timeout: 30000 });
-  assert.ok(calls.includes('ReadFileBase64') && calls.includes('ParseInvoiceFiles'));
+  // The batch stored them before the stored records were loaded; nothing is stored twice.
+  assert.deepEqual(calls.filter((c) => ['ParseAndSaveInvoices', 'LoadParsedInvoices'].includes(c)).slice(-2),
+    ['ParseAndSaveInvoices', 'LoadParsedInvoices']);
+  assert.equal(calls.filter((c) => c === 'ParseAndSaveInvoices').length, 1);
+  assert.ok(!calls.includes('ReadFileBase64') && !calls.includes('ParseInvoiceFiles'), calls.join(' '));
   await page.screenshot({ path: join(shotDir, 'recognition-done.png') });
   assert.deepEqual(errors, []);
   await context.close();
@@ -140,12 +143,10 @@ test('an import counts through on the card, fills every row, and a restart loads
   await watchProgressCard(again.page);
   const restartCalls = watchCalls(again.page);
   await again.page.reload();
-  // The backend cannot see the QR code drawn as shapes, so its stored record of that file
-  // has no number; the others read as before.
   for (const file of FIRST_IMPORT.filter((f) => !f.endsWith('vector_qr.pdf'))) {
     await rowNumber(again.page, basename(file)).filter({ hasText: expected(file).invoiceNumber }).waitFor();
   }
-  await again.page.waitForFunction((n) => window.__ivbkPage.state.parsedData.size === n, FIRST_IMPORT.length);
+  await again.page.waitForFunction((count) => window.__ivbkPage.state.parsedData.size === count, FIRST_IMPORT.length);
   await again.page.waitForTimeout(500);
   assert.ok(restartCalls.includes('LoadParsedInvoices'));
   assert.ok(!restartCalls.includes('ParseAndSaveInvoices'), restartCalls.join(' '));
@@ -155,17 +156,31 @@ test('an import counts through on the card, fills every row, and a restart loads
   await again.context.close();
 });
 
-test('a PDF whose QR code is on page 2 of 3 is drawn up to page 2 only', async () => {
+test('without a usable record from the backend the page reads the file, drawing pages only until the QR code', async () => {
   const { context, page, errors } = await openPage(browser, server);
   await page.locator('#import-btn').waitFor();
-  await importByUpload(page, [THREE_PAGES]);
+  // The backend's batch fails: its files are left to the page's own reading.
+  await page.route('**/api/call/ParseAndSaveInvoices', (route) => route.abort());
+  const calls = watchCalls(page);
+  const shapes = join(home, 'tmp', 'vector_qr_copy.pdf');
+  copyFileSync(fixture('page', 'vector_qr.pdf'), shapes);
+  await importByUpload(page, [THREE_PAGES, shapes]);
   await rowNumber(page, 'qr_on_page2.pdf').filter({ hasText: expected(THREE_PAGES).qrInvoiceNumber })
     .waitFor({ timeout: PASS_TIMEOUT });
   await page.waitForFunction(() => !window.__ivbkPage.state.isParsing, null, { timeout: PASS_TIMEOUT });
   const { draws, records } = await pageState(page);
-  assert.deepEqual(draws, [['qr_on_page2.pdf', 1], ['qr_on_page2.pdf', 2]]);
+  assert.deepEqual(draws, [['qr_on_page2.pdf', 1], ['qr_on_page2.pdf', 2], ['vector_qr_copy.pdf', 1]]);
   assert.equal(records['qr_on_page2.pdf'].parseMethod, 'frontend-qr');
   assert.equal(records['qr_on_page2.pdf'].totalAmount, expected(THREE_PAGES).totalAmount);
+  // No image and no number in the text: only the page's drawing of it reads the QR code.
+  const vector = expected(fixture('page', 'vector_qr.pdf'));
+  assert.equal(records['vector_qr_copy.pdf'].parseMethod, 'frontend-qr');
+  assert.equal(records['vector_qr_copy.pdf'].invoiceNumber, vector.qrInvoiceNumber);
+  assert.equal(records['vector_qr_copy.pdf'].sellerName, '成都西城餐饮管理有限公司');
+  // The two files are offered for storing again at the end.
+  const saves = () => calls.filter((c) => c === 'ParseAndSaveInvoices').length;
+  for (let i = 0; i < 100 && saves() < 2; i += 1) await page.waitForTimeout(100);
+  assert.equal(saves(), 2, calls.join(' '));
   assert.deepEqual(errors, []);
   await context.close();
 });

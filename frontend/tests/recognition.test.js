@@ -7,7 +7,7 @@ import { EventBus } from '../src/core/event_bus.js';
 import { EV } from '../src/core/events.js';
 import { Store } from '../src/core/store.js';
 import { Workspace } from '../src/core/workspace.js';
-import { RecognitionFlow } from '../src/flows/recognition_flow.js';
+import { BACKEND_BATCH, BACKEND_CALLS, RecognitionFlow } from '../src/flows/recognition_flow.js';
 import { READER_OPTIONS } from '../src/core/qr.js';
 import { readFileSync } from 'node:fs';
 
@@ -239,38 +239,93 @@ describe('recognition pass', () => {
     expect(t.store.state.isParsing).toBe(false);
   });
 
-  it('recognises the files without a usable record, counting through, and saves them all at the end', async () => {
+  it('has the backend store the files without a usable record in batches, then reads in the page only what is left', async () => {
+    // 'old.pdf' is stored already; the backend cannot read 'x7.pdf', and 'c.pdf' is stored
+    // with a correction that must win over the batch's record.
+    const names = ['old.pdf', ...Array.from({ length: 2 * BACKEND_BATCH + 3 }, (_, i) => `x${i}.pdf`)];
+    const files = names.map(entry);
+    let inFlight = 0;
+    let mostInFlight = 0;
+    const batches = [];
+    const stores = new Map([['/lib/old.pdf', stored('old.pdf')]]);
     const t = makeFlow({
-      LoadParsedInvoices: JSON.stringify([stored('a.pdf'), stored('c.pdf', { parseError: '旧错误' })]),
-      ParseAndSaveInvoices: null,
+      LoadParsedInvoices: () => JSON.stringify([...stores.values()]),
+      ParseAndSaveInvoices: async (paths) => {
+        batches.push(paths);
+        inFlight += 1;
+        mostInFlight = Math.max(mostInFlight, inFlight);
+        await new Promise((r) => setTimeout(r, 5));
+        inFlight -= 1;
+        return paths.map((p) => {
+          const name = p.split('/').pop();
+          const rec = stored(name, name === 'x7.pdf' ? { parseError: '未提取到任何发票信息' } : {});
+          if (!rec.parseError) stores.set(p, name === 'x1.pdf' ? { ...rec, sellerName: '改过的卖方' } : rec);
+          return rec;
+        });
+      },
     });
-    const files = [entry('a.pdf'), entry('b.pdf'), entry('c.pdf')];
+    t.store.update({ libraryDir: '/lib', files });
+    const seen = [];
+    t.flow.recognizeFile = async (file) => {
+      seen.push(file.name);
+      return stored(file.name, { parseMethod: 'frontend-qr' });
+    };
+    await t.flow.parseAll();
+    await new Promise((r) => setTimeout(r, 0));
+
+    // Every waiting file went to the backend exactly once, in batches, never more than two at a time.
+    expect(batches.flat().sort()).toEqual(files.slice(1).map((f) => f.path).sort());
+    expect(batches.every((b) => b.length <= BACKEND_BATCH)).toBe(true);
+    expect(mostInFlight).toBe(BACKEND_CALLS);
+    // Stored records loaded after the batches; the page read only the file the backend could not.
+    expect(t.methods().filter((m) => m !== 'ParseAndSaveInvoices')).toEqual(['LoadParsedInvoices', 'LoadParsedInvoices']);
+    expect(t.methods().lastIndexOf('ParseAndSaveInvoices')).toBeLessThan(t.methods().lastIndexOf('LoadParsedInvoices'));
+    expect(seen).toEqual(['x7.pdf']);
+    const { parsedData } = t.store.state;
+    expect(parsedData.get('/lib/x1.pdf').sellerName).toBe('改过的卖方');
+    expect(parsedData.get('/lib/x7.pdf').parseMethod).toBe('frontend-qr');
+    expect(files.every((f) => parsedData.get(f.path) && !parsedData.get(f.path).parseError)).toBe(true);
+
+    // The card: 0 first, then upwards batch by batch and file by file to N, then gone.
+    const n = files.length;
+    const counts = t.progress.filter((p) => p.count).map((p) => Number(p.count.split('/')[0]));
+    expect(counts[0]).toBe(0);
+    expect(counts.at(-1)).toBe(n);
+    expect(counts.every((c, i) => i === 0 || c >= counts[i - 1])).toBe(true);
+    expect(t.progress.filter((p) => p.count && p.text && !p.visible).length).toBe(batches.length + 1);
+    expect(t.progress.find((p) => p.text === 'x7.pdf').count).toBe(`${n}/${n}`);
+    expect(t.progress.at(-1)).toEqual({ visible: false });
+    expect(t.store.state.isParsing).toBe(false);
+  });
+
+  it('reads the files of a failed batch in the page and saves just those at the end', async () => {
+    const files = ['a.pdf', 'b.pdf'].map(entry);
+    const t = makeFlow({
+      LoadParsedInvoices: '[]',
+      ParseAndSaveInvoices: (paths) => {
+        if (paths.length > 1) throw new Error('后端不可用');
+        return null;
+      },
+    });
     t.store.update({ libraryDir: '/lib', files });
     const seen = [];
     t.flow.recognizeFile = async (file) => {
       seen.push([file.name, t.store.state.isParsing]);
-      return stored(file.name, { invoiceNumber: `page-${file.name}` });
+      return stored(file.name);
     };
-    const first = t.flow.parseAll();
-    const second = t.flow.parseAll(); // while the stored records load: no second pass
-    await Promise.all([first, second]);
-    await new Promise((r) => setTimeout(r, 0)); // the save is not awaited by the pass
+    await t.flow.parseAll();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(seen).toEqual([['a.pdf', true], ['b.pdf', true]]);
+    expect(t.methods()).toEqual(['LoadParsedInvoices', 'ParseAndSaveInvoices', 'LoadParsedInvoices', 'ParseAndSaveInvoices']);
+    expect(t.calls.at(-1)).toEqual(['ParseAndSaveInvoices', ['/lib/a.pdf', '/lib/b.pdf'], '/lib']);
+    expect(t.progress.filter((p) => p.count).map((p) => p.count)).toEqual(['0/2', '0/2', '1/2', '2/2', '2/2']);
+  });
 
-    expect(seen).toEqual([['b.pdf', true], ['c.pdf', true]]);
-    expect(t.progress).toEqual([
-      { visible: true, count: '0/3', text: '正在解析发票...', percent: 0 },
-      { text: 'a.pdf', count: '1/3', percent: 33 },
-      { text: 'b.pdf', count: '2/3', percent: 67 },
-      { text: 'c.pdf', count: '3/3', percent: 100 },
-      { count: '3/3', percent: 100 },
-      { visible: false },
-    ]);
-    expect(t.store.state.parsedData.get('/lib/c.pdf').invoiceNumber).toBe('page-c.pdf');
-    expect(t.store.state.isParsing).toBe(false);
-    expect(t.methods()).toEqual(['LoadParsedInvoices', 'ParseAndSaveInvoices']);
-    const saved = t.calls[1];
-    expect(saved[1].sort()).toEqual(files.map((f) => f.path).sort());
-    expect(saved[2]).toBe('/lib');
+  it('starts one pass only while the stored records load', async () => {
+    const t = makeFlow({ LoadParsedInvoices: '[]', ParseAndSaveInvoices: (paths) => paths.map((p) => stored(p.split('/').pop())) });
+    t.store.update({ libraryDir: '/lib', files: [entry('a.pdf')] });
+    await Promise.all([t.flow.parseAll(), t.flow.parseAll()]);
+    expect(t.methods()).toEqual(['LoadParsedInvoices', 'ParseAndSaveInvoices', 'LoadParsedInvoices']);
   });
 
   it('survives stored records it cannot read', async () => {

@@ -1,9 +1,12 @@
 // The recognition pass of the page and the library resync after renames and moves.
 //
-// A pass takes the records the backend stored earlier, recognises every file still without
-// a usable one in the page (the QR code from the picture or from each PDF page drawn,
-// the PDF text for three key fields, the backend's recognition of that file for the rest),
-// and at its end has the backend recognise and store all files, so the next start loads them.
+// A pass takes the records the backend stored earlier and hands every file still without a
+// usable one to the backend in batches, which recognises and stores them on its own workers
+// (a few milliseconds a file, against a third of a second for the page's own reading). It
+// then loads the stored records and recognises in the page only the files still without a
+// usable record (the QR code from the picture or from each PDF page drawn, the PDF text for
+// three key fields, the backend's recognition of that file for the rest): QR codes drawn
+// as shapes, on a later page, or otherwise out of the backend's reach.
 import { CMD, EV } from '../core/events.js';
 import { errorText } from '../core/dom.js';
 import { base64ToBytes, documentText, drawPage, openPdf } from '../core/pdf.js';
@@ -14,6 +17,12 @@ import { applyTextRules } from '../logic/text_rules.js';
 import {
   fileExtension, IMAGE_LOAD_FAILED, markUnrecognised, mergeBackendRecord, newRecord, PARSE_FAILED, READ_FAILED,
 } from '../logic/recognition.js';
+
+// Files per ParseAndSaveInvoices call, and calls in flight at once. A batch is small enough
+// for the card to move about twice a second on a busy machine; with a second call in flight
+// the backend's workers have the next batch while an answer travels back and is stored.
+export const BACKEND_BATCH = 24;
+export const BACKEND_CALLS = 2;
 
 function loadPicture(url) {
   return new Promise((resolve, reject) => {
@@ -29,6 +38,7 @@ function loadPicture(url) {
 function newMetrics() {
   return {
     startedAt: 0, endedAt: 0, files: 0, recognised: 0,
+    stored: 0, storedAt: 0, loadedAt: 0, batches: 0,
     openMs: 0, drawMs: 0, decodeMs: 0, backendMs: 0, textMs: 0,
     draws: [], // { path, page } for every PDF page drawn
   };
@@ -86,16 +96,35 @@ export class RecognitionFlow {
   async runPass() {
     const list = [...this.state.files];
     const total = list.length;
+    const folder = this.state.libraryDir;
+    const usable = (f) => isUsable(this.state.parsedData.get(f.path));
     this.metrics = newMetrics();
     this.metrics.startedAt = performance.now();
     this.metrics.files = total;
     this.progress({ visible: true, count: `0/${total}`, text: '正在解析发票...', percent: 0 });
     this.workspace.renderAll();
+    const count = (done, text) => this.progress({ text, count: `${done}/${total}`, percent: Math.round((done / total) * 100) });
+    let unsaved = [];
     try {
-      for (let k = 1; k <= total; k += 1) {
-        const file = list[k - 1];
-        this.progress({ text: file.name, count: `${k}/${total}`, percent: Math.round((k / total) * 100) });
-        if (isUsable(this.state.parsedData.get(file.path))) continue;
+      // The backend first: the card counts the files that have a usable record so far.
+      const waiting = list.filter((f) => !usable(f));
+      if (folder && waiting.length) {
+        let done = total - waiting.length;
+        unsaved = await this.storeInBatches(waiting, folder, (batch, gained) => {
+          done += gained;
+          count(done, batch[batch.length - 1].name);
+          this.workspace.renderAll();
+        });
+        this.metrics.storedAt = performance.now();
+        await this.loadCachedRecords(folder);
+        this.metrics.loadedAt = performance.now();
+      }
+      // The page's own reading for what is left, counting on from there.
+      let done = list.filter(usable).length;
+      for (const file of list) {
+        if (usable(file)) continue;
+        done += 1;
+        count(done, file.name);
         const record = await this.recognizeFile(file);
         this.state.parsedData.set(file.path, record);
         this.metrics.recognised += 1;
@@ -111,7 +140,48 @@ export class RecognitionFlow {
       this.workspace.renderSidebarFilters();
       this.progress({ visible: false });
     }
-    if (this.state.libraryDir && total > 0) this.saveRecords(this.state.libraryDir);
+    // Every file the batches reached is stored already; storing the whole library again
+    // would have the backend read every file a second time. Only files whose batch failed
+    // are saved now, as the page holds records of them.
+    if (folder && unsaved.length) this.saveRecords(folder, unsaved);
+  }
+
+  // Has the backend recognise and store `files` in batches, BACKEND_CALLS at a time. Its
+  // usable records fill the rows at once (the stored ones replace them afterwards);
+  // `onBatch(batch, gained)` follows each answer, gained being the number of files that
+  // got a usable record. Resolves to the files of failed calls.
+  async storeInBatches(files, folder, onBatch) {
+    const batches = [];
+    for (let i = 0; i < files.length; i += BACKEND_BATCH) batches.push(files.slice(i, i + BACKEND_BATCH));
+    const failed = [];
+    let next = 0;
+    const worker = async () => {
+      while (next < batches.length) {
+        const batch = batches[next++];
+        let answer;
+        try {
+          answer = await this.call('ParseAndSaveInvoices', batch.map((f) => f.path), folder);
+        } catch (err) {
+          console.error('保存解析结果失败', err);
+          failed.push(...batch);
+          onBatch(batch, 0);
+          continue;
+        }
+        const wanted = new Set(batch.map((f) => f.path));
+        let gained = 0;
+        for (const record of Array.isArray(answer) ? answer : []) {
+          if (!record || !wanted.has(record.sourceFile) || !isUsable(record)) continue;
+          if (isUsable(this.state.parsedData.get(record.sourceFile))) continue;
+          this.state.parsedData.set(record.sourceFile, record);
+          gained += 1;
+        }
+        this.metrics.batches += 1;
+        this.metrics.stored += gained;
+        onBatch(batch, gained);
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(BACKEND_CALLS, batches.length) }, worker));
+    return failed;
   }
 
   // The backend's stored records of the library replace what the page holds for them.
@@ -130,9 +200,10 @@ export class RecognitionFlow {
     }
   }
 
-  // The backend recognises and stores every listed file that has a record in the page.
-  async saveRecords(folder) {
-    const paths = this.state.files.filter((f) => this.state.parsedData.has(f.path)).map((f) => f.path);
+  // The backend recognises and stores the given files (every listed file by default) that
+  // have a record in the page.
+  async saveRecords(folder, files = this.state.files) {
+    const paths = files.filter((f) => this.state.parsedData.has(f.path)).map((f) => f.path);
     if (!paths.length) return;
     try {
       await this.backend.api.ParseAndSaveInvoices(paths, folder);

@@ -306,12 +306,14 @@ test('a long list keeps only the rows in view and still serves every row', async
   await last.dblclick();
   assert.deepEqual(await page.evaluate(() => window.__asked), [await last.getAttribute('data-path')]);
 
-  // A correction rewrites its cell in place, also after the row scrolled away and back.
+  // A correction rewrites its cell in place, also after the row scrolled away and back;
+  // the footer follows the amounts (announced as the detail dialog does).
   await page.evaluate(() => {
-    const { state, bus } = window.__ivbkPage;
+    const { state, bus, workspace } = window.__ivbkPage;
     const row = document.querySelector('.file-row[data-name="extra-1999.pdf"]');
     const rec = state.parsedData.get(row.dataset.path);
     rec.totalAmount = 12.5;
+    workspace.renderFooterTotals(workspace.filteredFiles());
     bus.dispatch('row:field-changed', { path: row.dataset.path, field: 'totalAmount' });
     rec.invoiceType = '手工改的类型';
     bus.dispatch('row:field-changed', { path: row.dataset.path, field: 'invoiceType' });

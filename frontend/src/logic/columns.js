@@ -74,8 +74,6 @@ export const EDITED_FIELD_COLUMN = Object.freeze({
   remarks: 'remarks',
 });
 
-export const NUMERIC_FIELDS = Object.freeze(['amount', 'taxAmount', 'totalAmount']);
-
 // The text of a cell rewritten after a correction: "-" when empty, numbers with two
 // decimals and no currency sign, the date normalised, anything else as it stands.
 export function editedCellText(field, value) {

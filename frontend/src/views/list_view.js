@@ -7,7 +7,7 @@
 import { cloneTemplate, show } from '../core/dom.js';
 import { CMD, EV, RENDER_PARTS } from '../core/events.js';
 import {
-  COLUMNS, EDITED_FIELD_COLUMN, NUMERIC_FIELDS, editedCellText, footerTotals, gridTemplate, isColumnShown, rowContent,
+  COLUMNS, EDITED_FIELD_COLUMN, editedCellText, footerTotals, gridTemplate, isColumnShown, rowContent,
 } from '../logic/columns.js';
 import { formatFooter } from '../logic/money.js';
 
@@ -17,11 +17,10 @@ const TYPE_TAG_CLASS = 'invoice-type-tag';
 const HEAD_CLASS = new Map(COLUMNS.map((c) => [c.headClass, c]));
 
 export class ListView {
-  constructor(elements, { state, bus, workspace }) {
+  constructor(elements, { state, bus }) {
     this.elements = elements;
     this.state = state;
     this.bus = bus;
-    this.workspace = workspace;
     this.body = elements.fileList;
 
     this.shown = []; // the filtered files, in list order
@@ -227,10 +226,10 @@ export class ListView {
     }
   }
 
-  // A corrected field rewrites its cell where it stands; marks, order, statistics and
-  // sidebar wait for the next refresh. Rows scrolled out of view keep the rewrite too.
+  // A corrected field rewrites its cell where it stands (the footer is redrawn by whoever
+  // changed an amount); marks, order, statistics and sidebar wait for the next refresh.
+  // Rows scrolled out of view keep the rewrite too.
   refreshField(path, field) {
-    if (NUMERIC_FIELDS.includes(field)) this.renderFooterTotals(this.workspace.filteredFiles());
     const key = EDITED_FIELD_COLUMN[field];
     if (!key) return;
     let model = this.models.get(path);

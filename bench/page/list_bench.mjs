@@ -2,7 +2,11 @@
 // records arrive, every kind of refresh (segment, sort, date preset, folder, facet,
 // search), a scroll jump, and the long tasks on the way. Medians over several runs.
 //
-//   node bench/page/list_bench.mjs [--runs 5] [--files 10000] [--fresh]
+//   node bench/page/list_bench.mjs [--runs 5] [--files 10000] [--fresh] [--identity]
+//
+// Also measured: the page's start until the list is drawn (with the listing's and the
+// stored records' transfer), the opening of a detail until page 1 of its PDF is drawn, and
+// the memory of the page and of the backend. --identity asks for uncompressed answers.
 //
 // The library and its database are generated once into IVBK_BENCH_HOME (default
 // /tmp/ivbk-bench-page) and reused: hard links to the fixture PDFs, spread over year/month
@@ -12,7 +16,11 @@
 import { existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { cpus } from 'node:os';
 import { call, fixturesDir, launchBrowser, startProgram } from '../../frontend/e2e/support.mjs';
+import {
+  machineLoad, mb, newContext, pageMemory, processMemory,
+} from './common.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -22,11 +30,13 @@ const option = (name, fallback) => {
 const RUNS = option('runs', 5);
 const FILES = option('files', 10000);
 const FRESH = args.includes('--fresh');
+const IDENTITY = args.includes('--identity');
+const DETAIL_OPENINGS = 5;
 const HOME = resolve(process.env.IVBK_BENCH_HOME || '/tmp/ivbk-bench-page');
 const LIBRARY = join(HOME, '.config/kt_ivbk/library');
 const READY = join(HOME, 'bench-ready.json');
 
-const TARGETS = { first: 1500, refresh: 150, longTask: 200 };
+const TARGETS = { first: 1500, refresh: 150, longTask: 200, detail: 500, backend: 300 * 2 ** 20 };
 
 // A small deterministic generator, so every fresh library is the same.
 function random(seed) {
@@ -244,7 +254,7 @@ function mainThreadTime(trace) {
 }
 
 async function oneRun(browser, server) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  const context = await newContext(browser, { identity: IDENTITY });
   await context.addInitScript(instrument, FILES);
   const page = await context.newPage();
   await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
@@ -253,7 +263,15 @@ async function oneRun(browser, server) {
   await page.goto(server.url);
   await page.waitForFunction(() => window.__bench && window.__bench.firstDone !== null, null, { timeout: 120000 });
   const first = await page.evaluate(() => ({ ms: window.__bench.firstDone - window.__bench.arrival, at: window.__bench.firstDone }));
-  const out = { first: first.ms, steps: {} };
+  // From the page's start: the listing and the stored records on the wire, and the list drawn.
+  const start = await page.evaluate(() => {
+    const took = (method) => {
+      const e = performance.getEntriesByType('resource').find((r) => r.name.includes(`/api/call/${method}`));
+      return e ? e.responseEnd - e.startTime : NaN;
+    };
+    return { drawn: window.__bench.firstDone, listing: took('ListLibraryFiles'), records: took('LoadParsedInvoices') };
+  });
+  const out = { first: first.ms, start, steps: {} };
   for (const [label, action] of STEPS) {
     out.steps[label] = await page.evaluate(
       ([name, src]) => window.__measure(name, new Function(`return (${src})()`)),
@@ -290,6 +308,24 @@ async function oneRun(browser, server) {
   const tasks = await page.evaluate(() => window.__bench.longTasks);
   out.longFirst = Math.max(0, ...tasks.filter((t) => t.start <= first.at).map((t) => t.duration));
   out.longAfter = Math.max(0, ...tasks.filter((t) => t.start > first.at).map((t) => t.duration));
+  // Opening a detail until page 1 is drawn: the first opening loads pdf.js and starts its
+  // worker, the others find it running.
+  out.openings = await page.evaluate(async (n) => {
+    const { bus, state } = window.__ivbkPage;
+    const img = document.getElementById('invoice-detail-image');
+    const pdfs = state.files.filter((f) => f.extension === '.pdf').slice(0, n);
+    const times = [];
+    for (const f of pdfs) {
+      const t = performance.now();
+      await bus.request('detail:open', f.path);
+      if (img.getAttribute('src')) await img.decode();
+      times.push(performance.now() - t);
+      await bus.request('detail:close');
+    }
+    return times;
+  }, DETAIL_OPENINGS);
+  out.pageMemory = await pageMemory(page);
+  out.backendMemory = processMemory(server.child.pid);
   out.peer = await page.evaluate(rebuildEveryRow);
   out.rowsInDom = await page.locator('#file-list .file-row').count();
   out.shown = await page.locator('#file-count').textContent();
@@ -310,16 +346,22 @@ async function main() {
   const server = await startProgram(HOME);
   const browser = await launchBrowser();
   const runs = [];
+  const loads = [machineLoad()];
   try {
     for (let r = 0; r < RUNS; r += 1) {
       runs.push(await oneRun(browser, server));
+      loads.push(machineLoad());
       process.stdout.write(`\rrun ${r + 1}/${RUNS}`);
     }
   } finally {
     await browser.close();
     await server.stop();
   }
-  console.log(`\n\n${FILES} invoices, Chromium 1440x900, medians of ${RUNS} runs (${runs[0].rowsInDom} rows in the document, ${runs[0].shown} files shown)\n`);
+  console.log(`\n\n${FILES} invoices, Chromium 1440x900, medians of ${RUNS} runs (${runs[0].rowsInDom} rows in the document, ${runs[0].shown} files shown), `
+    + `answers ${IDENTITY ? 'uncompressed' : 'compressed as the browser asks'}, load average ${median(loads).toFixed(1)} on ${cpus().length} cores\n`);
+  const drawn = median(runs.map((r) => r.start.drawn));
+  console.log(`page start → list drawn                ${ms(drawn)}   (listing on the wire ${ms(median(runs.map((r) => r.start.listing)))}, `
+    + `stored records on the wire ${ms(median(runs.map((r) => r.start.records)))})   target <= ${TARGETS.first} ms ${drawn <= TARGETS.first ? 'ok' : 'MISSED'}`);
   const first = median(runs.map((r) => r.first));
   const cpu = (label, key = 'cpu') => median(runs.map((r) => (r.cpu[label] ? r.cpu[label][key] : NaN)));
   console.log('                                           wall time          main-thread CPU   longest task (CPU)');
@@ -338,6 +380,13 @@ async function main() {
   console.log(`longest task during the refreshes      ${ms(longAfter)}   target <= ${TARGETS.longTask} ms ${longAfter <= TARGETS.longTask ? 'ok' : 'MISSED'}`);
   console.log('script time of one part of a refresh (filter pipeline included where the part runs it):');
   for (const part of Object.keys(runs[0].parts)) console.log(`  ${part.padEnd(38)}${ms(median(runs.map((r) => r.parts[part])))}`);
+  const detailFirst = median(runs.map((r) => r.openings[0]));
+  const detailThen = median(runs.flatMap((r) => r.openings.slice(1)));
+  console.log(`detail opening until page 1 is drawn   first ${ms(detailFirst)}, then ${ms(detailThen)}   target <= ${TARGETS.detail} ms `
+    + `${detailThen <= TARGETS.detail ? 'ok' : 'MISSED'}${detailFirst <= TARGETS.detail ? '' : ' (first MISSED)'}`);
+  const backendPeak = median(runs.map((r) => r.backendMemory.peak));
+  console.log(`memory: page script heap ${mb(median(runs.map((r) => r.pageMemory.heap)))}, ${median(runs.map((r) => r.pageMemory.nodes))} nodes; `
+    + `backend resident ${mb(median(runs.map((r) => r.backendMemory.rss)))}, peak ${mb(backendPeak)}   target <= 300 MB ${backendPeak <= TARGETS.backend ? 'ok' : 'MISSED'}`);
   const peer = median(runs.map((r) => r.peer));
   console.log(`peer: every shown row rebuilt          ${ms(peer)}   (slowest refresh = ${(worst / peer).toFixed(2)} x peer)`);
 }

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { BOUND_METHODS, createBackend, tokenFromHash } from '../src/core/backend.js';
+import {
+  BOUND_METHODS, createBackend, tokenFromHash, UPLOADS_AT_ONCE,
+} from '../src/core/backend.js';
 
 function nativeWindow() {
   const posted = [];
@@ -120,6 +122,46 @@ describe('browser transport', () => {
     await upload;
     expect(requests.at(-1).path).toBe('/api/upload/b1/finish');
     expect(requests[1].body).toBe('bytes-1');
+  });
+
+  it('uploads a few files at once, each once, and stops at the first failure', async () => {
+    const run = async (failAt) => {
+      const requests = [];
+      let inFlight = 0;
+      let most = 0;
+      const win = {
+        location: { hash: '#token=abc123' },
+        EventSource: FakeEventSource,
+        fetch: async (path) => {
+          requests.push(path);
+          if (path.endsWith('/begin')) return { ok: true, status: 200, json: async () => ({ result: { batch: 'b1' } }) };
+          inFlight += 1;
+          most = Math.max(most, inFlight);
+          await new Promise((r) => setTimeout(r, 1));
+          inFlight -= 1;
+          const bad = path.includes(`path=f${failAt}.pdf`);
+          return { ok: !bad, status: bad ? 500 : 200, json: async () => ({ result: null }) };
+        },
+      };
+      const backend = createBackend(win);
+      FakeEventSource.last.fire('open');
+      const items = Array.from({ length: 12 }, (_, i) => ({ entry: i, path: `f${i}.pdf`, file: `bytes-${i}` }));
+      const outcome = await backend.uploadImport(items).then(() => 'done', (err) => err.message);
+      return { requests, most, outcome };
+    };
+
+    const ok = await run(-1);
+    expect(ok.outcome).toBe('done');
+    expect(ok.most).toBe(UPLOADS_AT_ONCE);
+    const files = ok.requests.filter((p) => p.includes('/file?'));
+    expect(new Set(files).size).toBe(12);
+    expect(files).toHaveLength(12);
+    expect(ok.requests.at(-1)).toBe('/api/upload/b1/finish');
+
+    const bad = await run(2);
+    expect(bad.outcome).toContain('HTTP 500');
+    expect(bad.requests.filter((p) => p.includes('/file?')).length).toBeLessThan(12);
+    expect(bad.requests.some((p) => p.endsWith('/finish'))).toBe(false);
   });
 });
 

@@ -7,7 +7,9 @@ import { EventBus } from '../src/core/event_bus.js';
 import { EV } from '../src/core/events.js';
 import { Store } from '../src/core/store.js';
 import { Workspace } from '../src/core/workspace.js';
-import { BACKEND_BATCH, BACKEND_CALLS, RecognitionFlow } from '../src/flows/recognition_flow.js';
+import {
+  BACKEND_BATCH_FIRST, BACKEND_BATCH_MAX, BACKEND_CALLS, RecognitionFlow,
+} from '../src/flows/recognition_flow.js';
 import { READER_OPTIONS } from '../src/core/qr.js';
 import { readFileSync } from 'node:fs';
 
@@ -242,7 +244,7 @@ describe('recognition pass', () => {
   it('has the backend store the files without a usable record in batches, then reads in the page only what is left', async () => {
     // 'old.pdf' is stored already; the backend cannot read 'x7.pdf', and 'c.pdf' is stored
     // with a correction that must win over the batch's record.
-    const names = ['old.pdf', ...Array.from({ length: 2 * BACKEND_BATCH + 3 }, (_, i) => `x${i}.pdf`)];
+    const names = ['old.pdf', ...Array.from({ length: 2 * BACKEND_BATCH_FIRST + BACKEND_BATCH_MAX + 3 }, (_, i) => `x${i}.pdf`)];
     const files = names.map(entry);
     let inFlight = 0;
     let mostInFlight = 0;
@@ -254,7 +256,7 @@ describe('recognition pass', () => {
         batches.push(paths);
         inFlight += 1;
         mostInFlight = Math.max(mostInFlight, inFlight);
-        await new Promise((r) => setTimeout(r, 5));
+        await new Promise((r) => setImmediate(r));
         inFlight -= 1;
         return paths.map((p) => {
           const name = p.split('/').pop();
@@ -273,9 +275,11 @@ describe('recognition pass', () => {
     await t.flow.parseAll();
     await new Promise((r) => setTimeout(r, 0));
 
-    // Every waiting file went to the backend exactly once, in batches, never more than two at a time.
+    // Every waiting file went to the backend exactly once, never more than two calls at a
+    // time; one file a worker at first, then (a quick backend) larger batches up to the cap.
     expect(batches.flat().sort()).toEqual(files.slice(1).map((f) => f.path).sort());
-    expect(batches.every((b) => b.length <= BACKEND_BATCH)).toBe(true);
+    expect(batches.slice(0, BACKEND_CALLS).map((b) => b.length)).toEqual([BACKEND_BATCH_FIRST, BACKEND_BATCH_FIRST]);
+    expect(Math.max(...batches.map((b) => b.length))).toBe(BACKEND_BATCH_MAX);
     expect(mostInFlight).toBe(BACKEND_CALLS);
     // Stored records loaded after the batches; the page read only the file the backend could not.
     expect(t.methods().filter((m) => m !== 'ParseAndSaveInvoices')).toEqual(['LoadParsedInvoices', 'LoadParsedInvoices']);

@@ -109,6 +109,10 @@ export function tokenFromHash(hash) {
   return m ? m[1] : '';
 }
 
+// Uploads in flight at once; the browser keeps six connections to the program, one of
+// them for the event stream.
+export const UPLOADS_AT_ONCE = 4;
+
 export function createHttpTransport(win) {
   const token = tokenFromHash(win.location.hash);
   const hub = createEventHub();
@@ -164,12 +168,25 @@ export function createHttpTransport(win) {
     },
     // items: [{ entry, path, file }] — entry numbers one chosen file or dropped folder,
     // path is relative ("2024/a/b.pdf"). The result arrives as "app:import:done".
+    // A few files travel at once: one after another, a thousand small files spend most of
+    // their time waiting for each answer. The first failure stops the rest.
     async uploadImport(items) {
       const { batch } = await post('/api/upload/begin', '', 'text/plain');
-      for (const item of items) {
-        const q = `entry=${item.entry}&path=${encodeURIComponent(item.path)}`;
-        await post(`/api/upload/${batch}/file?${q}`, item.file, 'application/octet-stream');
-      }
+      let next = 0;
+      let failed = false;
+      const sender = async () => {
+        while (next < items.length && !failed) {
+          const item = items[next++];
+          const q = `entry=${item.entry}&path=${encodeURIComponent(item.path)}`;
+          try {
+            await post(`/api/upload/${batch}/file?${q}`, item.file, 'application/octet-stream');
+          } catch (err) {
+            failed = true;
+            throw err;
+          }
+        }
+      };
+      await Promise.all(Array.from({ length: Math.min(UPLOADS_AT_ONCE, items.length) }, sender));
       // The import's events must find the stream open.
       await ready;
       await post(`/api/upload/${batch}/finish`, '', 'text/plain');

@@ -18,11 +18,15 @@ import {
   fileExtension, IMAGE_LOAD_FAILED, markUnrecognised, mergeBackendRecord, newRecord, PARSE_FAILED, READ_FAILED,
 } from '../logic/recognition.js';
 
-// Files per ParseAndSaveInvoices call, and calls in flight at once. A batch is small enough
-// for the card to move about twice a second on a busy machine; with a second call in flight
-// the backend's workers have the next batch while an answer travels back and is stored.
-export const BACKEND_BATCH = 24;
+// Calls of ParseAndSaveInvoices in flight at once: while one answer travels back and is
+// stored, the backend's workers have the next batch. The first batch gives each of the
+// backend's six workers one file; later ones are sized from the time a file took so far,
+// so that an answer (and a move of the card) comes several times a second whatever the mix
+// of files and the load of the machine.
 export const BACKEND_CALLS = 2;
+export const BACKEND_BATCH_FIRST = 6;
+export const BACKEND_BATCH_MAX = 96;
+const BACKEND_CALL_MS = 600;
 
 function loadPicture(url) {
   return new Promise((resolve, reject) => {
@@ -151,13 +155,20 @@ export class RecognitionFlow {
   // `onBatch(batch, gained)` follows each answer, gained being the number of files that
   // got a usable record. Resolves to the files of failed calls.
   async storeInBatches(files, folder, onBatch) {
-    const batches = [];
-    for (let i = 0; i < files.length; i += BACKEND_BATCH) batches.push(files.slice(i, i + BACKEND_BATCH));
     const failed = [];
     let next = 0;
+    let timedFiles = 0;
+    let timedMs = 0;
+    const nextSize = () => {
+      if (!timedFiles) return BACKEND_BATCH_FIRST;
+      const perFile = timedMs / timedFiles;
+      return Math.max(BACKEND_BATCH_FIRST, Math.min(BACKEND_BATCH_MAX, Math.round(BACKEND_CALL_MS / perFile)));
+    };
     const worker = async () => {
-      while (next < batches.length) {
-        const batch = batches[next++];
+      while (next < files.length) {
+        const batch = files.slice(next, next + nextSize());
+        next += batch.length;
+        const started = performance.now();
         let answer;
         try {
           answer = await this.call('ParseAndSaveInvoices', batch.map((f) => f.path), folder);
@@ -167,6 +178,8 @@ export class RecognitionFlow {
           onBatch(batch, 0);
           continue;
         }
+        timedFiles += batch.length;
+        timedMs += performance.now() - started;
         const wanted = new Set(batch.map((f) => f.path));
         let gained = 0;
         for (const record of Array.isArray(answer) ? answer : []) {
@@ -180,7 +193,7 @@ export class RecognitionFlow {
         onBatch(batch, gained);
       }
     };
-    await Promise.all(Array.from({ length: Math.min(BACKEND_CALLS, batches.length) }, worker));
+    await Promise.all(Array.from({ length: BACKEND_CALLS }, worker));
     return failed;
   }
 

@@ -177,6 +177,10 @@ Result<> BrowserServer::start(std::optional<uint16_t> port) {
   };
 
   svr.set_pre_routing_handler([this, &im, tokenMatches](const httplib::Request& req, httplib::Response& res) {
+    // Every answer travels over loopback, where compressing it only costs time: the server
+    // library would brotli-compress each page file and JSON reply anew (seconds for the PDF
+    // renderer's 1.2 MB worker). The request object is the server's own, not a constant.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (!im.hostAllowed(req) || !im.originAllowed(req)) {
       forbid(res);
       return httplib::Server::HandlerResponse::Handled;

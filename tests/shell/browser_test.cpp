@@ -69,6 +69,11 @@ TEST_F(BrowserServerTest, ServesThePageAndTheBoundMethods) {
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(client_->Get("/assets/app.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(client_->Get("/missing.js")->status, 404);
+  // Loopback answers go uncompressed even when the browser offers brotli or gzip.
+  client_->set_decompress(false);
+  auto offered = client_->Get("/assets/app.js", {{"Accept-Encoding", "br, gzip, deflate"}});
+  ASSERT_TRUE(offered);
+  EXPECT_FALSE(offered->has_header("Content-Encoding"));
 
   EXPECT_EQ(call("GetAppVersion", Json::array()), (Json{{"result", "26.10.301526"}}));
   EXPECT_EQ(call("Nope", Json::array()), (Json{{"error", "未知的方法: Nope"}}));

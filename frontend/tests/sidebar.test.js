@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { createState } from '../src/core/store.js';
 import { presetRange } from '../src/logic/dates.js';
-import { facetEntries, folderEntries } from '../src/logic/facets.js';
+import { computeDuplicates } from '../src/logic/duplicates.js';
+import { entryWindow, facetEntries, folderEntries, sameEntries, sidebarEntries } from '../src/logic/facets.js';
 import { filteredFiles } from '../src/logic/filter.js';
 import {
   applyDraft, cellClasses, gridTitle, monthGrid, openDraft, pickDay, popupPosition, previewText, shiftMonth,
@@ -192,3 +193,86 @@ describe('folder and facet lists', () => {
     expect(facetEntries(makeState([['1', '', null]]), 'sellerFilter')).toEqual({ total: 0, entries: [] });
   });
 });
+
+describe('every sidebar list from one pass', () => {
+  // A small library where every filter both keeps and drops files: 48 files over three
+  // folders, three sellers, two buyers, two types, an item name on some, dates over two
+  // months, a broken record and a file without one among them.
+  const state = createState();
+  for (let i = 0; i < 48; i += 1) {
+    const path = `/l/${i}.pdf`;
+    state.files.push({ path, name: `${i}.pdf`, subDir: ['', '2024', '2024/03'][i % 3] });
+    if (i % 11 === 10) continue;
+    state.parsedData.set(path, {
+      parseError: i % 13 === 12 ? '无法识别' : '',
+      sellerName: ['深圳云帆', '上海景湖', '北京华膳'][i % 4 % 3],
+      buyerName: i % 5 ? '苏州龙宇' : '广州穗达',
+      invoiceType: i % 2 ? '电子发票（普通发票）' : '电子发票（增值税专用发票）',
+      projectName: i % 3 === 1 ? '*餐饮服务*餐费' : '',
+      invoiceDate: i % 7 ? `2024-03-${String((i % 28) + 1).padStart(2, '0')}` : '2024-04-02',
+      invoiceNumber: String(1000 + (i % 20)), invoiceTypeCode: '10', totalAmount: i % 6 ? i : null,
+    });
+  }
+  // What one list shows by its definition: the shown files with that filter (and the
+  // search) taken away, counted.
+  function byDefinition(s, key) {
+    const files = filteredFiles({ ...s, [key]: '', searchQuery: '' });
+    const counts = new Map();
+    for (const f of files) {
+      const k = key === 'folderFilter' ? f.subDir || '/' : s.parsedData.get(f.path);
+      if (key === 'folderFilter') counts.set(k, (counts.get(k) || 0) + 1);
+      else if (k && !k.parseError && k[FIELD[key]]) counts.set(k[FIELD[key]], (counts.get(k[FIELD[key]]) || 0) + 1);
+    }
+    return { files: files.length, counts: Object.fromEntries(counts) };
+  }
+  const FIELD = { sellerFilter: 'sellerName', buyerFilter: 'buyerName', typeFilter: 'invoiceType', projectFilter: 'projectName' };
+  const asCounts = (entries, field) => Object.fromEntries(entries.map((e) => [e[field], e.count]));
+
+  it.each([
+    ['no filter', {}],
+    ['one seller', { sellerFilter: '深圳云帆' }],
+    ['a seller and a buyer', { sellerFilter: '上海景湖', buyerFilter: '苏州龙宇' }],
+    ['seller, type and folder', { sellerFilter: '深圳云帆', typeFilter: '电子发票（普通发票）', folderFilter: '2024' }],
+    ['the root and an item name', { folderFilter: '/', projectFilter: '*餐饮服务*餐费' }],
+    ['a value that no longer occurs', { buyerFilter: '无此公司' }],
+    ['every filter', {
+      sellerFilter: '北京华膳', buyerFilter: '苏州龙宇', typeFilter: '电子发票（增值税专用发票）', folderFilter: '2024/03', projectFilter: '*餐饮服务*餐费',
+    }],
+    ['segment "未识别" and a folder', { filter: 'unrecognized', folderFilter: '2024' }],
+    ['segment "重复" and a seller', { filter: 'duplicate', sellerFilter: '上海景湖', ...computeDuplicates(state.files, state.parsedData) }],
+    ['a custom range and a type', { dateFilter: 'custom', dateFrom: '2024-03-10', dateTo: '2024-03-31', typeFilter: '电子发票（普通发票）' }],
+    ['a search, which the sidebar ignores', { searchQuery: '云帆', sellerFilter: '深圳云帆' }],
+  ])('%s', (_, patch) => {
+    const s = { ...state, ...patch };
+    const got = sidebarEntries(s);
+    const folders = byDefinition(s, 'folderFilter');
+    expect(got.folders.total).toBe(folders.files);
+    expect(asCounts(got.folders.entries, 'key')).toEqual(folders.counts);
+    for (const key of Object.keys(FIELD)) {
+      expect(asCounts(got.facets[key].entries, 'value'), key).toEqual(byDefinition(s, key).counts);
+    }
+  });
+});
+
+describe('long sidebar lists', () => {
+  const opts = { view: 232, pitch: 32, overscan: 8 };
+  it.each([
+    ['at the top', 300, 0, { first: 0, end: 16 }],
+    ['scrolled into the middle', 300, 3200, { first: 92, end: 116 }],
+    ['scrolled to the end', 300, 300 * 32 - 232, { first: 284, end: 300 }],
+    ['past the end of a list that got shorter', 100, 9000, { first: 84, end: 100 }],
+    ['a list shorter than its box', 5, 0, { first: 0, end: 5 }],
+  ])('%s', (_, count, scrollTop, want) => {
+    expect(entryWindow(count, scrollTop, opts)).toEqual(want);
+  });
+
+  it('redraw only for other keys, names or counts', () => {
+    const list = [{ key: '', name: '全部', count: 3 }, { key: 'a', name: 'a', count: 3 }];
+    expect(sameEntries(list, list.map((e) => ({ ...e })))).toBe(true);
+    for (const change of [{ count: 2 }, { name: 'b' }, { key: 'b' }]) {
+      expect(sameEntries(list, [list[0], { ...list[1], ...change }]), JSON.stringify(change)).toBe(false);
+    }
+    expect(sameEntries(list, list.slice(0, 1))).toBe(false);
+  });
+});
+

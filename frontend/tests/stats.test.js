@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  axisTicks, barWindow, buckets, chartModel, chartPoints, effectiveGranularity, granularitySignature, labelWidth,
+  axisTicks, barWindow, buckets, chartModel, chartPoints, effectiveGranularity, FilesVersion, granularitySignature, labelWidth,
   metrics, nextGranularityState, shouldRotateLabels, typeGroups,
 } from '../src/logic/chart.js';
 import { formatChart, formatMoney } from '../src/logic/money.js';
@@ -87,16 +87,31 @@ describe('granularity', () => {
 
   it('a choice survives a redraw under the same filters and is dropped by any other change', () => {
     const state = createState();
-    state.files = [{ path: '/l/a.pdf' }, { path: '/l/b.pdf' }];
-    const sig = granularitySignature(state);
+    state.files = [{ path: '/l/a.pdf', name: 'a.pdf', subDir: '' }, { path: '/l/b.pdf', name: 'b.pdf', subDir: '' }];
+    // The signature before and after one change of the state, files followed as the view does.
+    const signatures = (change) => {
+      const versions = new FilesVersion();
+      const before = granularitySignature(state, versions.of(state.files));
+      const changed = { ...state, ...change };
+      return [before, granularitySignature(changed, versions.of(changed.files))];
+    };
+    const [sig] = signatures({});
     expect(nextGranularityState('month', sig, sig)).toEqual({ chartGranularity: 'month', granularitySig: sig });
 
-    // The item-name filter is not part of the signature.
-    expect(granularitySignature({ ...state, projectFilter: '*餐饮服务*餐饮服务' })).toBe(sig);
+    const same = [
+      { projectFilter: '*餐饮服务*餐饮服务' }, // the item-name filter is not part of it
+      { files: [...state.files] }, // a sort that keeps the order
+      { files: state.files.map((f) => ({ ...f })) }, // the same listing again
+    ];
+    for (const change of same) {
+      const [before, after] = signatures(change);
+      expect(after, JSON.stringify(change)).toBe(before);
+    }
 
     const changes = [
       { files: [...state.files].reverse() }, // applySort reorders at the end of a pass
       { files: [state.files[0]] },
+      { files: [state.files[0], { ...state.files[1], subDir: '2024' }] },
       { filter: 'duplicate' },
       { searchQuery: '云帆' },
       { searchField: 'sellerName' },
@@ -109,9 +124,9 @@ describe('granularity', () => {
       { typeFilter: 't' },
     ];
     for (const change of changes) {
-      const other = granularitySignature({ ...state, ...change });
-      expect(other, JSON.stringify(change)).not.toBe(sig);
-      expect(nextGranularityState('month', sig, other)).toEqual({ chartGranularity: 'auto', granularitySig: other });
+      const [before, other] = signatures(change);
+      expect(other, JSON.stringify(change)).not.toBe(before);
+      expect(nextGranularityState('month', before, other)).toEqual({ chartGranularity: 'auto', granularitySig: other });
     }
     expect(nextGranularityState('auto', sig, 'x')).toEqual({ chartGranularity: 'auto', granularitySig: 'x' });
   });

@@ -52,11 +52,37 @@ export function chartPoints(files, parsedData) {
   return points;
 }
 
-// The filters a chosen granularity belongs to. Only the paths of `files` go in: they
-// carry its identity and order, and that keeps the text cheap for large libraries.
-export function granularitySignature(state) {
+// `files` is replaced, never changed in place, when the listing, a sort or a deletion
+// changes it. A version number stands for it in the signature: it moves on when a new
+// list differs from the one before, entry by entry as JSON shows them, and stays when an
+// equal list (the same order after a sort, say) replaces it. The text of a whole library
+// would otherwise be built at every drawing of the chart.
+export class FilesVersion {
+  #files = null;
+  #version = 0;
+
+  of(files) {
+    if (files !== this.#files) {
+      if (!this.#files || !sameFiles(this.#files, files)) this.#version += 1;
+      this.#files = files;
+    }
+    return this.#version;
+  }
+}
+
+function sameFiles(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    if (a[i] !== b[i] && JSON.stringify(a[i]) !== JSON.stringify(b[i])) return false;
+  }
+  return true;
+}
+
+// The filters a chosen granularity belongs to; `filesVersion` stands for `files`
+// (FilesVersion).
+export function granularitySignature(state, filesVersion) {
   return JSON.stringify([
-    state.files.map((f) => f.path),
+    filesVersion,
     state.filter, state.searchField, state.searchQuery, state.dateFilter, state.dateFrom, state.dateTo,
     state.folderFilter, state.sellerFilter, state.buyerFilter, state.typeFilter,
   ]);
@@ -181,4 +207,23 @@ export function barWindow(count, viewWidth, scrollLeft, { pad = 0, overscan = 12
   const first = Math.max(0, Math.floor((scrollLeft - pad) / MIN_COLUMN) - overscan);
   const end = Math.min(count, Math.ceil((scrollLeft + viewWidth - pad) / MIN_COLUMN) + overscan);
   return { first: Math.min(first, end), end, fits: false };
+}
+
+// Whether two results of typeGroups draw the same type list.
+export function sameTypeGroups(a, b) {
+  return a.length === b.length && a.every((g, i) => g.type === b[i].type && g.count === b[i].count && g.total === b[i].total);
+}
+
+// Whether two results of chartModel draw the same chart.
+export function sameChart(a, b) {
+  return (
+    a.granularity === b.granularity &&
+    a.ticks.length === b.ticks.length &&
+    a.ticks.every((t, i) => t === b.ticks[i]) &&
+    a.bars.length === b.bars.length &&
+    a.bars.every((bar, i) => {
+      const o = b.bars[i];
+      return bar.key === o.key && bar.label === o.label && bar.value === o.value && bar.percent === o.percent;
+    })
+  );
 }

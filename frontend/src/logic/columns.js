@@ -110,3 +110,19 @@ export function listCounters(files, parsedData, duplicateNumbers) {
   }
   return { all: files.length, duplicates, unrecognized };
 }
+
+// Whether a row drawn for `before` (a file and its rowContent) shows exactly what one
+// drawn for `after` would: a refresh keeps such a row instead of building it again.
+export function sameRow(before, after) {
+  const a = before.content;
+  const b = after.content;
+  if (before.file !== after.file) {
+    const f = before.file;
+    const g = after.file;
+    if (f.name !== g.name || (f.subDir || '') !== (g.subDir || '') || f.extension !== g.extension) return false;
+  }
+  if (a.typeTag !== b.typeTag || a.kind.label !== b.kind.label || a.kind.cls !== b.kind.cls) return false;
+  if (a.classes.length !== b.classes.length || a.classes.some((c, i) => c !== b.classes[i])) return false;
+  for (const key of Object.keys(b.cells)) if (a.cells[key] !== b.cells[key]) return false;
+  return true;
+}

@@ -1,41 +1,80 @@
 // The sidebar's folder list and facet lists: the values present under every other
 // active filter, with their counts.
-import { SIDEBAR_FILTERS, facetFiles } from './filter.js';
+import { FILTER_BIT, SIDEBAR_FILTERS, filterChecks } from './filter.js';
 import { isUsable } from './records.js';
 
 const collator = new Intl.Collator('zh-CN');
+const FACET_KEYS = Object.keys(SIDEBAR_FILTERS);
 
-// Folder entries of the files the other filters leave: { key, count } with "/" (the
-// library root) first and the sub-folders in Chinese collation, plus the total for
-// "全部文件夹".
-export function folderEntries(state, now = new Date()) {
-  const files = facetFiles(state, 'folderFilter', now);
-  const counts = new Map();
-  for (const f of files) {
-    const key = f.subDir ? f.subDir : '/';
-    counts.set(key, (counts.get(key) || 0) + 1);
+const add = (counts, key) => counts.set(key, (counts.get(key) || 0) + 1);
+
+// Every list of the sidebar from one pass over `files`: a file counts in the list of a
+// filter when it passes every other filter (the search aside), so a file failing no
+// filter counts everywhere, one failing a single filter only in that filter's list.
+//   folders: { total, entries: [{ key, count }] }, "/" (the library root) first and the
+//     sub-folders in Chinese collation; the total is the number of files for "全部文件夹".
+//   facets[filterKey]: { total, entries: [{ value, count }] } over the usable records,
+//     most frequent first, ties in Chinese collation; the total is the sum of the counts.
+export function sidebarEntries(state, now = new Date()) {
+  const failures = filterChecks(state, now);
+  const folderBit = FILTER_BIT.folderFilter;
+  const folderCounts = new Map();
+  let folderTotal = 0;
+  const facets = FACET_KEYS.map((key) => ({ key, bit: FILTER_BIT[key], field: SIDEBAR_FILTERS[key], counts: new Map() }));
+  for (const f of state.files) {
+    const rec = state.parsedData.get(f.path);
+    const bits = failures(f, rec);
+    if (bits === 0 || bits === folderBit) {
+      folderTotal += 1;
+      add(folderCounts, f.subDir ? f.subDir : '/');
+    }
+    if (bits & (bits - 1) || !isUsable(rec)) continue; // two filters or more, or no values
+    for (const facet of facets) {
+      if (bits !== 0 && bits !== facet.bit) continue;
+      const value = rec[facet.field];
+      if (value !== null && value !== undefined && value !== '') add(facet.counts, value);
+    }
   }
-  const entries = [...counts].map(([key, count]) => ({ key, count }));
-  entries.sort((a, b) => (a.key === '/' ? -1 : b.key === '/' ? 1 : collator.compare(a.key, b.key)));
-  return { total: files.length, entries };
+
+  const folders = [...folderCounts].map(([key, count]) => ({ key, count }));
+  folders.sort((a, b) => (a.key === '/' ? -1 : b.key === '/' ? 1 : collator.compare(a.key, b.key)));
+  const out = { folders: { total: folderTotal, entries: folders }, facets: {} };
+  for (const { key, counts } of facets) {
+    const entries = [...counts].map(([value, count]) => ({ value, count }));
+    entries.sort((a, b) => b.count - a.count || collator.compare(a.value, b.value));
+    let total = 0;
+    for (const e of entries) total += e.count;
+    out.facets[key] = { total, entries };
+  }
+  return out;
 }
 
-// Values of one facet (a key of SIDEBAR_FILTERS) over the usable records the other
-// filters leave: { value, count }, most frequent first, ties in Chinese collation; the
-// total is the sum of the counts.
+// The folder list alone.
+export function folderEntries(state, now = new Date()) {
+  return sidebarEntries(state, now).folders;
+}
+
+// One facet list alone (a key of SIDEBAR_FILTERS).
 export function facetEntries(state, filterKey, now = new Date()) {
-  const field = SIDEBAR_FILTERS[filterKey];
-  const counts = new Map();
-  for (const f of facetFiles(state, filterKey, now)) {
-    const rec = state.parsedData.get(f.path);
-    if (!isUsable(rec)) continue;
-    const value = rec[field];
-    if (value === null || value === undefined || value === '') continue;
-    counts.set(value, (counts.get(value) || 0) + 1);
+  return sidebarEntries(state, now).facets[filterKey];
+}
+
+// Entries as a sidebar list shows them: [{ key, name, count }].
+export function sameEntries(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    if (a[i].key !== b[i].key || a[i].name !== b[i].name || a[i].count !== b[i].count) return false;
   }
-  const entries = [...counts].map(([value, count]) => ({ value, count }));
-  entries.sort((a, b) => b.count - a.count || collator.compare(a.value, b.value));
-  let total = 0;
-  for (const e of entries) total += e.count;
-  return { total, entries };
+  return true;
+}
+
+// The entries of a long list that need to be in the page, as [first, end): those within
+// `view` px of the list's scroll position `scrollTop`, and `overscan` more on either side.
+// Every entry takes `pitch` px; a position past the end counts as the end (the browser
+// pulls the scroll position back when a list gets shorter).
+export function entryWindow(count, scrollTop, { view, pitch, overscan }) {
+  const top = Math.max(0, Math.min(scrollTop, count * pitch - view));
+  const first = Math.max(0, Math.floor(top / pitch) - overscan);
+  const end = Math.min(count, Math.ceil((top + view) / pitch) + overscan);
+  return { first, end };
 }

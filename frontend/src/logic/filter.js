@@ -1,5 +1,7 @@
-// The filter pipeline of the list: segment, sidebar filters, date and search, in this
-// order, keeping the order of `files`.
+// The filter pipeline of the list: segment, sidebar filters, date and search, keeping the
+// order of `files`. Every step is a plain test of one file, so the order they run in does
+// not change the result; the sidebar's faceted lists ask which sidebar filters a file
+// fails, all in one pass.
 import { dateBounds } from './dates.js';
 import { isDuplicate, isNumber, isUnrecognized, isUsable, toDateKey } from './records.js';
 
@@ -11,62 +13,107 @@ export const SIDEBAR_FILTERS = Object.freeze({
   projectFilter: 'projectName',
 });
 
+// What `failures` reports: one bit per sidebar filter a file fails, and OTHER for a file
+// that the segment or the date leaves out (those no list of the sidebar sets aside).
+export const FILTER_BIT = Object.freeze({
+  sellerFilter: 1, buyerFilter: 2, typeFilter: 4, folderFilter: 8, projectFilter: 16,
+});
+export const OTHER = 32;
+
 // Search field key → record fields it looks at ("fileName" and "all" are special).
 const SEARCH_FIELDS = ['invoiceNumber', 'sellerName', 'buyerName', 'invoiceType', 'invoiceCode', 'issuer', 'projectName', 'invoiceDate'];
 const ALL_EXTRA_TEXT = ['sellerTaxId', 'buyerTaxId', 'sellerAddress', 'buyerAddress', 'totalAmountWords'];
 const ALL_EXTRA_NUMBERS = ['totalAmount', 'amount', 'taxAmount'];
 
-const contains = (value, q) => value !== null && value !== undefined && value !== '' && String(value).toLowerCase().includes(q);
+const present = (value) => value !== null && value !== undefined && value !== '';
+const containsLower = (value, q) => present(value) && String(value).toLowerCase().includes(q);
+// For a query of digits, Han characters, punctuation and blanks: no letter lower-cases
+// into any of those, so the value itself contains the query exactly when its lower-cased
+// form does, and the lower-casing (slow for Chinese text) is skipped.
+const CASELESS = /^[\p{Nd}\p{Script=Han}\p{P}\p{Zs}]*$/u;
+const containsAsIs = (value, q) => present(value) && String(value).includes(q);
+
+// The search test of one field key and a query (trimmed and lower-cased): (file, rec) → bool.
+export function searchMatcher(field, q) {
+  const contains = CASELESS.test(q) ? containsAsIs : containsLower;
+  const byName = (file) => contains(file.name, q) || contains(file.subDir, q);
+  if (field === 'fileName') return byName;
+  if (field !== 'all') return (file, rec) => Boolean(rec) && contains(rec[field], q);
+  return (file, rec) => {
+    if (byName(file)) return true;
+    if (!rec) return false;
+    for (const k of SEARCH_FIELDS) if (contains(rec[k], q)) return true;
+    for (const k of ALL_EXTRA_TEXT) if (contains(rec[k], q)) return true;
+    for (const k of ALL_EXTRA_NUMBERS) if (isNumber(rec[k]) && String(rec[k]).includes(q)) return true;
+    return false;
+  };
+}
 
 export function matchesSearch(file, rec, field, q) {
-  const byName = contains(file.name, q) || contains(file.subDir, q);
-  if (field === 'fileName') return byName;
-  if (field !== 'all') return Boolean(rec) && contains(rec[field], q);
-  if (byName) return true;
-  if (!rec) return false;
-  if (SEARCH_FIELDS.some((k) => contains(rec[k], q))) return true;
-  if (ALL_EXTRA_TEXT.some((k) => contains(rec[k], q))) return true;
-  return ALL_EXTRA_NUMBERS.some((k) => isNumber(rec[k]) && String(rec[k]).includes(q));
+  return searchMatcher(field, q)(file, rec);
 }
 
-function keep(state, file, { exclude, search, bounds }) {
-  const rec = state.parsedData.get(file.path);
-  if (state.filter === 'duplicate' && !isDuplicate(rec, state.duplicateNumbers)) return false;
-  if (state.filter === 'unrecognized' && !isUnrecognized(rec)) return false;
-  for (const key of ['sellerFilter', 'buyerFilter', 'typeFilter']) {
-    if (key === exclude || !state[key]) continue;
-    if (!isUsable(rec) || rec[SIDEBAR_FILTERS[key]] !== state[key]) return false;
-  }
-  if (exclude !== 'folderFilter' && state.folderFilter) {
-    const sub = file.subDir || '';
-    if (state.folderFilter === '/' ? sub !== '' : sub !== state.folderFilter) return false;
-  }
-  if (exclude !== 'projectFilter' && state.projectFilter) {
-    if (!isUsable(rec) || rec.projectName !== state.projectFilter) return false;
-  }
-  if (bounds) {
-    if (!isUsable(rec)) return false;
-    const d = toDateKey(rec.invoiceDate);
-    if (!d || (bounds.from && d < bounds.from) || (bounds.to && d > bounds.to)) return false;
-  }
-  if (search && !matchesSearch(file, rec, state.searchField, search)) return false;
-  return true;
-}
-
-function run(state, exclude, withSearch, now) {
-  const q = withSearch ? String(state.searchQuery || '').trim().toLowerCase() : '';
+// The tests `state` asks for, prepared once: returns failures(file, rec), the bits of
+// the filters the file does not pass (0 when it passes them all; the search aside).
+export function filterChecks(state, now = new Date()) {
+  const segment = state.filter;
+  const duplicateKeys = state.duplicateNumbers;
   const bounds = state.dateFilter && state.dateFilter !== 'all' ? dateBounds(state, now) : null;
-  const opts = { exclude, search: q, bounds };
-  return state.files.filter((f) => keep(state, f, opts));
+  const from = bounds ? bounds.from || '' : '';
+  const to = bounds ? bounds.to || '' : '';
+  const folder = state.folderFilter || '';
+  // Record tests of the sidebar: [bit, field, value] of every filter that is set.
+  const fields = [];
+  for (const key of ['sellerFilter', 'buyerFilter', 'typeFilter', 'projectFilter']) {
+    if (state[key]) fields.push([FILTER_BIT[key], SIDEBAR_FILTERS[key], state[key]]);
+  }
+
+  return function failures(file, rec) {
+    if (segment === 'duplicate' ? !isDuplicate(rec, duplicateKeys) : segment === 'unrecognized' && !isUnrecognized(rec)) {
+      return OTHER;
+    }
+    const usable = isUsable(rec);
+    if (bounds) {
+      if (!usable) return OTHER;
+      const d = toDateKey(rec.invoiceDate);
+      if (!d || (from && d < from) || (to && d > to)) return OTHER;
+    }
+    let bits = 0;
+    for (let i = 0; i < fields.length; i += 1) {
+      const [bit, field, value] = fields[i];
+      if (!usable || rec[field] !== value) bits |= bit;
+    }
+    if (folder) {
+      const sub = file.subDir || '';
+      if (folder === '/' ? sub !== '' : sub !== folder) bits |= FILTER_BIT.folderFilter;
+    }
+    return bits;
+  };
 }
+
+const searchText = (state) => String(state.searchQuery || '').trim().toLowerCase();
 
 // The list shown, as a new list in `files` order.
 export function filteredFiles(state, now = new Date()) {
-  return run(state, null, true, now);
+  const failures = filterChecks(state, now);
+  const q = searchText(state);
+  const matches = q ? searchMatcher(state.searchField, q) : null;
+  const { parsedData } = state;
+  const out = [];
+  for (const f of state.files) {
+    const rec = parsedData.get(f.path);
+    if (failures(f, rec) === 0 && (!matches || matches(f, rec))) out.push(f);
+  }
+  return out;
 }
 
 // The pipeline without the search and without one sidebar filter (a key of
 // SIDEBAR_FILTERS or "folderFilter").
 export function facetFiles(state, excludeKey, now = new Date()) {
-  return run(state, excludeKey, false, now);
+  const failures = filterChecks(state, now);
+  const allowed = FILTER_BIT[excludeKey] || 0;
+  return state.files.filter((f) => {
+    const bits = failures(f, state.parsedData.get(f.path));
+    return bits === 0 || bits === allowed;
+  });
 }

@@ -2,12 +2,13 @@
 //
 // Only the rows in view are in the document: every row has the same height, so the body
 // holds one sizer as tall as all shown files and the rows of the visible window (plus a
-// few above and below) are placed on it. Scrolling swaps rows in and out; a refresh
-// replaces the window. Footer and counters are computed over every shown file.
+// few above and below) are placed on it. Scrolling swaps rows in and out; a refresh keeps
+// the rows that would come out the same and builds the others. Footer and counters are
+// computed over every shown file.
 import { cloneTemplate, show } from '../core/dom.js';
 import { CMD, EV, RENDER_PARTS } from '../core/events.js';
 import {
-  COLUMNS, EDITED_FIELD_COLUMN, editedCellText, footerTotals, gridTemplate, isColumnShown, rowContent,
+  COLUMNS, EDITED_FIELD_COLUMN, editedCellText, footerTotals, gridTemplate, isColumnShown, rowContent, sameRow,
 } from '../logic/columns.js';
 import { formatFooter } from '../logic/money.js';
 
@@ -25,7 +26,10 @@ export class ListView {
 
     this.shown = []; // the filtered files, in list order
     this.rows = new Map(); // path → row element, for the rows now in the document
-    this.models = new Map(); // path → what its row shows, kept until the next refresh
+    this.models = new Map(); // path → { file, content } its row shows, kept until the next refresh
+    this.previous = null; // the rows and models of the last refresh, until the window is drawn
+    this.scrollTop = 0;
+    this.viewHeight = 0;
     this.first = 0;
     this.last = 0;
     this.selectedPath = null;
@@ -70,8 +74,18 @@ export class ListView {
         this.drawWindow(false);
       });
     };
-    this.body.addEventListener('scroll', redraw, { passive: true });
-    if (typeof ResizeObserver === 'function') new ResizeObserver(redraw).observe(this.body);
+    // The position and the height as the browser last reported them: reading them in the
+    // middle of a refresh would lay the page out before the refresh is done.
+    this.body.addEventListener('scroll', () => {
+      this.scrollTop = this.body.scrollTop;
+      redraw();
+    }, { passive: true });
+    if (typeof ResizeObserver === 'function') {
+      new ResizeObserver(() => {
+        this.viewHeight = this.body.clientHeight;
+        redraw();
+      }).observe(this.body);
+    }
   }
 
   request(command, path) {
@@ -81,11 +95,13 @@ export class ListView {
 
   renderList(filtered) {
     this.shown = filtered;
-    this.rows.clear();
-    this.models.clear();
+    this.previous = { rows: this.rows, models: this.models };
+    this.rows = new Map();
+    this.models = new Map();
     this.renderFooterTotals(filtered);
 
     if (!filtered.length) {
+      this.previous = null;
       this.body.replaceChildren();
       this.canvas.replaceChildren();
       if (!this.state.files.length) {
@@ -99,8 +115,8 @@ export class ListView {
 
     this.showEmptyState(false);
     if (this.canvas.parentNode !== this.body || this.body.childNodes.length !== 1) this.body.replaceChildren(this.canvas);
-    this.canvas.replaceChildren();
-    this.canvas.style.height = `${filtered.length * ROW_HEIGHT}px`;
+    const height = `${filtered.length * ROW_HEIGHT}px`;
+    if (this.canvas.style.height !== height) this.canvas.style.height = height;
     this.drawWindow(true);
   }
 
@@ -109,8 +125,8 @@ export class ListView {
   drawWindow(force) {
     const n = this.shown.length;
     if (!n || this.canvas.parentNode !== this.body) return;
-    const height = this.body.clientHeight || window.innerHeight;
-    const top = Math.min(this.body.scrollTop, Math.max(0, n * ROW_HEIGHT - height));
+    const height = this.viewHeight || window.innerHeight;
+    const top = Math.min(this.scrollTop, Math.max(0, n * ROW_HEIGHT - height));
     const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
     const last = Math.min(n, Math.ceil((top + height) / ROW_HEIGHT) + OVERSCAN);
     if (!force && first === this.first && last === this.last) return;
@@ -125,35 +141,55 @@ export class ListView {
         this.rows.delete(path);
       }
     }
-    const before = document.createDocumentFragment();
-    const after = document.createDocumentFragment();
-    let kept = false;
+    const previous = this.previous;
+    this.previous = null;
+    const ordered = [];
     for (const [path, i] of wanted) {
       let row = this.rows.get(path);
-      if (row) {
-        kept = true;
-      } else {
-        row = this.buildRow(this.shown[i]);
+      if (!row) {
+        row = (previous && this.reuseRow(previous, this.shown[i])) || this.buildRow(this.shown[i]);
         this.rows.set(path, row);
-        (kept ? after : before).append(row);
       }
-      row.style.top = `${i * ROW_HEIGHT}px`;
+      const y = `${i * ROW_HEIGHT}px`;
+      if (row.style.top !== y) row.style.top = y;
+      ordered.push(row);
     }
-    this.canvas.prepend(before);
-    this.canvas.append(after);
+    if (previous) {
+      for (const [path, row] of previous.rows) if (this.rows.get(path) !== row) row.remove();
+    }
+    // The document order follows the list order (Tab, screen readers); only rows out of
+    // place move, and a focused row keeps the focus.
+    const focused = document.activeElement;
+    let cursor = this.canvas.firstChild;
+    for (const row of ordered) {
+      if (row === cursor) cursor = cursor.nextSibling;
+      else this.canvas.insertBefore(row, cursor);
+    }
+    if (focused && focused !== document.activeElement && this.canvas.contains(focused)) focused.focus({ preventScroll: true });
+  }
+
+  // The row the last refresh drew for this file, when it would come out the same.
+  reuseRow(previous, file) {
+    const row = previous.rows.get(file.path);
+    const before = previous.models.get(file.path);
+    if (!row || !before) return null;
+    const model = this.modelOf(file);
+    if (!sameRow(before, model)) return null;
+    this.models.set(file.path, before);
+    return row;
   }
 
   modelOf(file) {
     let model = this.models.get(file.path);
     if (!model) {
-      model = rowContent(file, this.state.parsedData.get(file.path), this.state);
+      model = { file, content: rowContent(file, this.state.parsedData.get(file.path), this.state) };
       this.models.set(file.path, model);
     }
     return model;
   }
 
   buildRow(file) {
-    const model = this.modelOf(file);
+    const model = this.modelOf(file).content;
     const row = this.rowProto.cloneNode(true);
     row.dataset.path = file.path;
     row.dataset.name = file.name;
@@ -204,9 +240,11 @@ export class ListView {
 
   renderFooterTotals(files) {
     const sums = footerTotals(files, this.state.parsedData);
-    this.elements.footerAmount.textContent = formatFooter(sums.amount);
-    this.elements.footerTax.textContent = formatFooter(sums.tax);
-    this.elements.footerTotal.textContent = formatFooter(sums.total);
+    const { footerAmount, footerTax, footerTotal } = this.elements;
+    for (const [el, sum] of [[footerAmount, sums.amount], [footerTax, sums.tax], [footerTotal, sums.total]]) {
+      const text = formatFooter(sum);
+      if (el.textContent !== text) el.textContent = text;
+    }
   }
 
   // One grid template for head, footer and rows; cells of hidden columns are not displayed.
@@ -232,11 +270,11 @@ export class ListView {
   refreshField(path, field) {
     const key = EDITED_FIELD_COLUMN[field];
     if (!key) return;
-    let model = this.models.get(path);
+    let model = this.models.get(path)?.content;
     if (!model) {
       const file = this.shown.find((f) => f.path === path);
       if (!file) return;
-      model = this.modelOf(file);
+      model = this.modelOf(file).content;
     }
     const rec = this.state.parsedData.get(path);
     model.cells[key] = editedCellText(field, rec ? rec[field] : null);

@@ -1,12 +1,13 @@
 // The sidebar: date presets and the custom range trigger, the folder list and the four
 // facet lists (type, seller, buyer, item name), each showing the values present under
 // every other active filter.
-import { cloneTemplate, setText, show } from '../core/dom.js';
+import { setText, show } from '../core/dom.js';
 import { CMD, EV, RENDER_PARTS } from '../core/events.js';
 import { STATE_CHANGED } from '../core/store.js';
 import { presetRange } from '../logic/dates.js';
-import { facetEntries, folderEntries } from '../logic/facets.js';
+import { sidebarEntries } from '../logic/facets.js';
 import { triggerLabel } from '../logic/picker.js';
+import { EntryList } from './entry_list.js';
 
 const { ROWS, STATS, FOLDERS, FACETS, COLUMNS } = RENDER_PARTS;
 const DATE_KEYS = ['dateFilter', 'dateFrom', 'dateTo'];
@@ -22,11 +23,18 @@ export class SidebarView {
       { key: 'sellerFilter', list: e.sidebarSellerFilter, section: e.sidebarSellerSection },
       { key: 'buyerFilter', list: e.sidebarBuyerFilter, section: e.sidebarBuyerSection },
       { key: 'projectFilter', list: e.sidebarProjectFilter, section: e.sidebarProjectSection },
-    ];
+    ].filter((f) => f.list);
+    for (const facet of this.facets) facet.entries = new EntryList(facet.list, facet.section);
+    this.folders = e.folderList ? new EntryList(e.folderList, e.folderSection) : null;
 
+    // Folders and facets come from one pass over the files.
     ctx.bus.on(EV.RENDER, ({ parts }) => {
-      if (parts.has(FOLDERS)) this.renderFolders();
-      if (parts.has(FACETS)) this.renderSidebarFilters();
+      const folders = parts.has(FOLDERS);
+      const facets = parts.has(FACETS);
+      if (!folders && !facets) return;
+      const lists = sidebarEntries(ctx.state);
+      if (folders) this.renderFolders(lists.folders);
+      if (facets) this.renderSidebarFilters(lists.facets);
     });
     // The presets and the trigger follow the date filter whoever sets it (a preset, the
     // clear button or the popup's "确定").
@@ -52,15 +60,15 @@ export class SidebarView {
       const item = ev.target.closest('.folder-item');
       if (!item) return;
       ctx.store.update({ folderFilter: item.dataset.key });
-      markActive(e.folderList, item);
+      this.folders.setActive(item.dataset.key);
       ctx.workspace.render([ROWS, STATS, FACETS, COLUMNS]);
     });
     for (const facet of this.facets) {
-      facet.list?.addEventListener('click', (ev) => {
+      facet.list.addEventListener('click', (ev) => {
         const item = ev.target.closest('.folder-item');
         if (!item) return;
         ctx.store.update({ [facet.key]: item.dataset.key });
-        markActive(facet.list, item);
+        facet.entries.setActive(item.dataset.key);
         ctx.workspace.render([ROWS, STATS, FACETS, FOLDERS, COLUMNS]);
       });
     }
@@ -89,55 +97,22 @@ export class SidebarView {
     show(e.sidebarDateClearBtn, Boolean(state.dateFrom || state.dateTo));
   }
 
-  renderFolders() {
-    const { state } = this.ctx;
-    const { folderList, folderSection } = this.elements;
-    if (!folderList) return;
-    const { total, entries } = folderEntries(state);
-    if (entries.length <= 1) {
-      show(folderSection, false);
-      folderList.replaceChildren();
-      return;
-    }
-    const out = document.createDocumentFragment();
-    out.append(item('全部文件夹', total, '', state.folderFilter === ''));
-    for (const { key, count } of entries) {
-      out.append(item(key === '/' ? '根目录' : key, count, key, state.folderFilter === key));
-    }
-    folderList.replaceChildren(out);
-    show(folderSection, true);
+  // With at most one folder (everything in the root, say) the section hides.
+  renderFolders(lists = sidebarEntries(this.ctx.state).folders) {
+    if (!this.folders) return;
+    const { total, entries } = lists;
+    const shown = [{ key: '', name: '全部文件夹', count: total }];
+    for (const { key, count } of entries) shown.push({ key, name: key === '/' ? '根目录' : key, count });
+    this.folders.draw(shown, this.ctx.state.folderFilter, { visible: entries.length > 1 });
   }
 
-  renderSidebarFilters() {
+  renderSidebarFilters(lists = sidebarEntries(this.ctx.state).facets) {
     const { state } = this.ctx;
-    for (const { key, list, section } of this.facets) {
-      if (!list) continue;
-      const { total, entries } = facetEntries(state, key);
-      if (!entries.length) {
-        show(section, false);
-        list.replaceChildren();
-        continue;
-      }
-      const selected = state[key];
-      const out = document.createDocumentFragment();
-      out.append(item('全部', total, '', !selected));
-      for (const { value, count } of entries) out.append(item(value, count, value, value === selected));
-      list.replaceChildren(out);
-      show(section, true);
+    for (const { key, entries: list } of this.facets) {
+      const { total, entries } = lists[key];
+      const shown = entries.length ? [{ key: '', name: '全部', count: total }] : [];
+      for (const { value, count } of entries) shown.push({ key: value, name: value, count });
+      list.draw(shown, state[key]);
     }
   }
-}
-
-function item(name, count, key, active) {
-  const btn = cloneTemplate('folder-item-template').firstElementChild;
-  btn.dataset.key = key;
-  btn.title = name;
-  setText(btn.querySelector('.folder-name'), name);
-  setText(btn.querySelector('.folder-count'), count);
-  btn.classList.toggle('active', active);
-  return btn;
-}
-
-function markActive(list, chosen) {
-  for (const btn of list.querySelectorAll('.folder-item')) btn.classList.toggle('active', btn === chosen);
 }

@@ -3,8 +3,9 @@
 import { cloneTemplate, setText, show } from '../core/dom.js';
 import { EV, RENDER_PARTS } from '../core/events.js';
 import {
-  GRANULARITIES, MIN_COLUMN, barWindow, chartModel, chartPoints, effectiveGranularity, fillPercent,
-  granularitySignature, labelWidth, metrics, nextGranularityState, shouldRotateLabels, typeGroups,
+  FilesVersion, GRANULARITIES, MIN_COLUMN, barWindow, chartModel, chartPoints, effectiveGranularity, fillPercent,
+  granularitySignature, labelWidth, metrics, nextGranularityState, sameChart, sameTypeGroups, shouldRotateLabels,
+  typeGroups,
 } from '../logic/chart.js';
 import { formatMoney } from '../logic/money.js';
 
@@ -22,8 +23,11 @@ export class StatsView {
     this.dense = false;
     this.width = 0; // the chart's width, followed as the layout changes
     this.viewWidth = 0; // the scrolling bar area's width
-    this.scrollLeft = 0;
+    this.scrollLeft = 0; // as the last scroll event reported it: drawing reads no layout
     this.shown = { first: 0, end: 0, fits: true }; // the columns in the page
+    this.filesVersion = new FilesVersion();
+    this.groups = null; // the type groups drawn
+    this.model = null; // the chart drawn
 
     ctx.bus.on(EV.RENDER, ({ parts, filtered }) => {
       if (parts.has(RENDER_PARTS.STATS)) this.renderStats(filtered);
@@ -55,10 +59,12 @@ export class StatsView {
     const { metricAmount, metricCount, statsTypeList } = this.elements;
     const groups = typeGroups(files, state.parsedData);
     const { amount, count } = metrics(groups);
-    setText(metricAmount, formatMoney(amount));
-    setText(metricCount, `${count} 张`);
+    setChanged(metricAmount, formatMoney(amount));
+    setChanged(metricCount, `${count} 张`);
 
-    if (statsTypeList) {
+    // A refresh that leaves the sums as they were leaves the list alone.
+    if (statsTypeList && !(this.groups && sameTypeGroups(this.groups, groups))) {
+      this.groups = groups;
       if (!groups.length) {
         const empty = document.createElement('div');
         empty.className = 'stats-empty';
@@ -94,13 +100,14 @@ export class StatsView {
       chartBars?.replaceChildren();
       show(chartEmpty, true);
       this.bars = [];
+      this.model = null;
       return;
     }
 
     // A granularity the user chose belongs to the filters it was chosen under.
-    const sig = granularitySignature(state);
+    const sig = granularitySignature(state, this.filesVersion.of(state.files));
     const next = nextGranularityState(state.chartGranularity, state.granularitySig, sig);
-    store.update(next);
+    if (next.chartGranularity !== state.chartGranularity || next.granularitySig !== state.granularitySig) store.update(next);
     const granularity = effectiveGranularity(next.chartGranularity, points);
     const model = chartModel(points, granularity);
 
@@ -113,6 +120,9 @@ export class StatsView {
 
     chart?.classList.remove('is-empty');
     show(chartEmpty, false);
+    // The same chart again (a refresh that moved no sum) stays as it is, scrolled or not.
+    if (this.model && sameChart(this.model, model)) return;
+    this.model = model;
     const ticks = document.createDocumentFragment();
     for (const t of model.ticks) {
       const tick = document.createElement('span');
@@ -128,10 +138,12 @@ export class StatsView {
     this.dense = this.#isDense();
     chart?.classList.toggle('has-rotated-labels', this.rotated);
     chart?.classList.toggle('is-dense', this.dense);
-    // A new chart starts at its left end.
+    // A new chart starts at its left end. The position is known from the scroll events;
+    // reading it here would lay the whole page out in the middle of a refresh.
+    const scrolled = this.scrollLeft > 0;
     this.scrollLeft = 0;
     this.#drawColumns(true);
-    if (chartBars) requestAnimationFrame(() => { if (chartBars.scrollLeft) chartBars.scrollLeft = 0; });
+    if (chartBars && scrolled) requestAnimationFrame(() => { chartBars.scrollLeft = 0; });
   }
 
   // A day chart over years has hundreds of columns; only those in view (and a margin)
@@ -204,6 +216,11 @@ export class StatsView {
       this.#drawColumns(false);
     }
   }
+}
+
+// Text that did not change is not written again: a write lays its box out anew.
+function setChanged(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
 }
 
 function spacer(columns) {

@@ -44,9 +44,14 @@ export class ToolbarView {
   renderCounters(filtered) {
     const { parsedData, duplicateNumbers } = this.state;
     const counts = listCounters(filtered, parsedData, duplicateNumbers);
-    this.elements.fileCount.textContent = String(counts.all);
-    this.elements.duplicateCount.textContent = String(counts.duplicates);
-    this.elements.unrecognizedCount.textContent = String(counts.unrecognized);
+    // A counter that keeps its number is not written again (a write lays the bar out anew).
+    for (const [el, n] of [
+      [this.elements.fileCount, counts.all],
+      [this.elements.duplicateCount, counts.duplicates],
+      [this.elements.unrecognizedCount, counts.unrecognized],
+    ]) {
+      if (el.textContent !== String(n)) el.textContent = String(n);
+    }
   }
 
   // The counters and the sidebar stay as they are: they already describe every segment.

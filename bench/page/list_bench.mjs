@@ -133,10 +133,11 @@ function instrument(expected) {
       const check = () => {
         const page = window.__ivbkPage;
         if (page && page.state.parsedData.size >= expected) {
-          requestAnimationFrame(() => setTimeout(() => {
+          // A large library draws its sidebar and statistics in a task after the list.
+          Promise.resolve(page.workspace.drawn?.()).then(() => requestAnimationFrame(() => setTimeout(() => {
             bench.firstDone = performance.now();
             console.timeStamp('ivbk:first:end');
-          }, 0));
+          }, 0)));
         } else {
           setTimeout(check, 0);
         }
@@ -162,6 +163,7 @@ function instrument(expected) {
     try {
       await action();
       while (start === null) await new Promise((r) => setTimeout(r, 5));
+      await ws.drawn?.();
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       console.timeStamp(`ivbk:${label}:end`);
       return performance.now() - start;
@@ -280,10 +282,13 @@ async function oneRun(browser, server) {
     await page.waitForTimeout(100);
   }
   // Script time of each part of a full refresh on its own, the filter pipeline included.
+  // The event goes straight to the views: the workspace may draw some parts a task later.
   out.parts = await page.evaluate(() => {
-    const { workspace } = window.__ivbkPage;
+    const { workspace, bus } = window.__ivbkPage;
     const parts = { filter: () => workspace.filteredFiles() };
-    for (const part of ['rows', 'counters', 'folders', 'facets', 'stats', 'columns']) parts[part] = () => workspace.render([part]);
+    for (const part of ['rows', 'counters', 'folders', 'facets', 'stats', 'columns']) {
+      parts[part] = () => bus.dispatch('render', { parts: new Set([part]), filtered: workspace.filteredFiles() });
+    }
     const times = {};
     for (const [name, fn] of Object.entries(parts)) {
       const runs = [];

@@ -7,8 +7,12 @@ import { fileKind, isComplete, isUnrecognized, isUsable, toDateKey } from '../sr
 import { sortFiles } from '../src/logic/sort.js';
 import { formatCell, formatChart, formatFooter, formatMoney } from '../src/logic/money.js';
 import {
-  editedCellText, footerTotals, gridTemplate, listCounters, rowContent,
+  editedCellText, footerTotals, gridTemplate, listCounters, rowContent, sameRow,
 } from '../src/logic/columns.js';
+import { EventBus } from '../src/core/event_bus.js';
+import { EV, RENDER_PARTS } from '../src/core/events.js';
+import { Store } from '../src/core/store.js';
+import { SPLIT_FROM, Workspace } from '../src/core/workspace.js';
 import { DEFAULT_VISIBLE_COLUMNS } from '../src/core/store.js';
 
 const complete = (fields = {}) => ({
@@ -339,3 +343,63 @@ describe('rows and columns', () => {
     expect(loadColumnChoice(DEFAULT_VISIBLE_COLUMNS, throwing)).toEqual(DEFAULT_VISIBLE_COLUMNS);
   });
 });
+
+describe('redraws', () => {
+  it('keeps a row only when it would come out the same', () => {
+    const state = workspace([['a.pdf', complete()], ['b.pdf', complete({ invoiceNumber: '24442000000012345679' })]]);
+    const [file] = state.files;
+    const drawn = (f = file, rec = state.parsedData.get(file.path), s = state) => ({ file: f, content: rowContent(f, rec, s) });
+    const before = drawn();
+    expect(sameRow(before, drawn())).toBe(true);
+    expect(sameRow(before, drawn({ ...file }))).toBe(true); // the same file listed again
+    const changes = [
+      ['another name', drawn({ ...file, name: 'c.pdf' })],
+      ['another folder', drawn({ ...file, subDir: '2024' })],
+      ['another kind', drawn({ ...file, extension: '.png' })],
+      ['another total', drawn(file, complete({ totalAmount: 107 }))],
+      ['no type any more', drawn(file, complete({ invoiceType: '' }))],
+      ['incomplete', drawn(file, complete({ invoiceTypeCode: '' }))],
+      ['a broken record', drawn(file, complete({ parseError: '无法识别' }))],
+      ['now a duplicate', drawn(file, complete(), { ...state, ...computeDuplicates([file, { path: '/x' }], new Map([[file.path, complete()], ['/x', complete()]])) })],
+      ['not read yet, during a pass', drawn(file, null, { ...state, isParsing: true })],
+    ];
+    for (const [what, after] of changes) expect(sameRow(before, after), what).toBe(false);
+  });
+
+  // A workspace over `count` files and the RENDER events it sends.
+  function redraws(count) {
+    const bus = new EventBus();
+    const store = new Store(bus);
+    store.state.files = Array.from({ length: count }, (_, i) => ({ path: `/l/${i}.pdf`, name: `${i}.pdf`, subDir: '' }));
+    const events = [];
+    bus.on(EV.RENDER, ({ parts, filtered }) => events.push({ parts: [...parts].sort(), shown: filtered.length }));
+    return { store, events, workspace: new Workspace({ bus, store }) };
+  }
+  const { ROWS, COUNTERS, COLUMNS, FOLDERS, FACETS, STATS } = RENDER_PARTS;
+
+  it('draws a small library whole at once', async () => {
+    const { workspace, events } = redraws(SPLIT_FROM - 1);
+    workspace.renderAll();
+    expect(events).toEqual([{ parts: Object.values(RENDER_PARTS).sort(), shown: SPLIT_FROM - 1 }]);
+    await workspace.drawn();
+    expect(events).toHaveLength(1);
+  });
+
+  it('draws the list of a large library at once and its sidebar and statistics once, right after', async () => {
+    const { workspace, events, store } = redraws(SPLIT_FROM);
+    workspace.renderAll();
+    workspace.renderSidebarFilters();
+    workspace.render([ROWS, STATS]);
+    expect(events).toEqual([
+      { parts: [COLUMNS, COUNTERS, ROWS].sort(), shown: SPLIT_FROM },
+      { parts: [ROWS], shown: SPLIT_FROM },
+    ]);
+    // The later part draws the state it finds then.
+    store.update({ folderFilter: '2024' });
+    await workspace.drawn();
+    expect(events.slice(2)).toEqual([{ parts: [FACETS, FOLDERS, STATS].sort(), shown: 0 }]);
+    await workspace.drawn();
+    expect(events).toHaveLength(3);
+  });
+});
+

@@ -1,12 +1,15 @@
 // The sidebar's folder list and facet lists: the values present under every other
 // active filter, with their counts.
-import { FILTER_BIT, SIDEBAR_FILTERS, filterChecks } from './filter.js';
+import { FILTER_BIT, filterChecks } from './filter.js';
 import { isUsable } from './records.js';
 
 const collator = new Intl.Collator('zh-CN');
-const FACET_KEYS = Object.keys(SIDEBAR_FILTERS);
 
-const add = (counts, key) => counts.set(key, (counts.get(key) || 0) + 1);
+// Counts one value; empty values are not listed.
+function add(counts, value) {
+  if (value === null || value === undefined || value === '') return;
+  counts.set(value, (counts.get(value) || 0) + 1);
+}
 
 // Every list of the sidebar from one pass over `files`: a file counts in the list of a
 // filter when it passes every other filter (the search aside), so a file failing no
@@ -17,24 +20,33 @@ const add = (counts, key) => counts.set(key, (counts.get(key) || 0) + 1);
 //     most frequent first, ties in Chinese collation; the total is the sum of the counts.
 export function sidebarEntries(state, now = new Date()) {
   const failures = filterChecks(state, now);
-  const folderBit = FILTER_BIT.folderFilter;
+  const { sellerFilter: SELLER, buyerFilter: BUYER, typeFilter: TYPE, folderFilter: FOLDER, projectFilter: PROJECT } = FILTER_BIT;
   const folderCounts = new Map();
   let folderTotal = 0;
-  const facets = FACET_KEYS.map((key) => ({ key, bit: FILTER_BIT[key], field: SIDEBAR_FILTERS[key], counts: new Map() }));
+  const types = new Map();
+  const sellers = new Map();
+  const buyers = new Map();
+  const projects = new Map();
+  // The fields are read by name: this runs over every file at each refresh.
   for (const f of state.files) {
     const rec = state.parsedData.get(f.path);
     const bits = failures(f, rec);
-    if (bits === 0 || bits === folderBit) {
+    if (bits === 0 || bits === FOLDER) {
       folderTotal += 1;
       add(folderCounts, f.subDir ? f.subDir : '/');
     }
     if (bits & (bits - 1) || !isUsable(rec)) continue; // two filters or more, or no values
-    for (const facet of facets) {
-      if (bits !== 0 && bits !== facet.bit) continue;
-      const value = rec[facet.field];
-      if (value !== null && value !== undefined && value !== '') add(facet.counts, value);
-    }
+    if (bits === 0 || bits === TYPE) add(types, rec.invoiceType);
+    if (bits === 0 || bits === SELLER) add(sellers, rec.sellerName);
+    if (bits === 0 || bits === BUYER) add(buyers, rec.buyerName);
+    if (bits === 0 || bits === PROJECT) add(projects, rec.projectName);
   }
+  const facets = [
+    { key: 'typeFilter', counts: types },
+    { key: 'sellerFilter', counts: sellers },
+    { key: 'buyerFilter', counts: buyers },
+    { key: 'projectFilter', counts: projects },
+  ];
 
   const folders = [...folderCounts].map(([key, count]) => ({ key, count }));
   folders.sort((a, b) => (a.key === '/' ? -1 : b.key === '/' ? 1 : collator.compare(a.key, b.key)));

@@ -120,8 +120,16 @@ export class StatsView {
 
     chart?.classList.remove('is-empty');
     show(chartEmpty, false);
-    // The same chart again (a refresh that moved no sum) stays as it is, scrolled or not.
-    if (this.model && sameChart(this.model, model)) return;
+    // Every drawing starts at the left end. The position is known from the scroll events;
+    // reading it here would lay the whole page out in the middle of a refresh.
+    const scrolled = this.scrollLeft > 0;
+    this.scrollLeft = 0;
+    if (chartBars && scrolled) requestAnimationFrame(() => { chartBars.scrollLeft = 0; });
+    // The same chart again (a refresh that moved no sum) keeps its columns.
+    if (this.model && sameChart(this.model, model)) {
+      if (scrolled) this.#drawColumns(false);
+      return;
+    }
     this.model = model;
     const ticks = document.createDocumentFragment();
     for (const t of model.ticks) {
@@ -138,12 +146,7 @@ export class StatsView {
     this.dense = this.#isDense();
     chart?.classList.toggle('has-rotated-labels', this.rotated);
     chart?.classList.toggle('is-dense', this.dense);
-    // A new chart starts at its left end. The position is known from the scroll events;
-    // reading it here would lay the whole page out in the middle of a refresh.
-    const scrolled = this.scrollLeft > 0;
-    this.scrollLeft = 0;
     this.#drawColumns(true);
-    if (chartBars && scrolled) requestAnimationFrame(() => { chartBars.scrollLeft = 0; });
   }
 
   // A day chart over years has hundreds of columns; only those in view (and a margin)

@@ -146,6 +146,63 @@ test('a seller narrows the other lists, the folders and the strip, but not the s
   await close();
 });
 
+test('a long seller list keeps only the entries in view and still serves every one', async () => {
+  const { page, errors, close } = await open();
+  // 150 more sellers, each on a copy of a recognised invoice under another path.
+  await page.evaluate(() => {
+    const { state, store, workspace } = window.__ivbkPage;
+    const model = state.files.find((f) => state.parsedData.get(f.path)?.sellerName);
+    const rec = state.parsedData.get(model.path);
+    const files = [...state.files];
+    const parsedData = new Map(state.parsedData);
+    for (let i = 0; i < 150; i += 1) {
+      const path = `${model.path}.${i}`;
+      files.push({ ...model, path, name: `extra-${i}.pdf` });
+      parsedData.set(path, { ...rec, invoiceNumber: `9${String(i).padStart(19, '0')}`, sellerName: `测试供应商${String(i).padStart(3, '0')}` });
+    }
+    store.update({ files, parsedData });
+    workspace.renderAll();
+  });
+  const list = page.locator('#sidebar-seller-filter');
+  const shownEntries = () => list.locator('.folder-item').evaluateAll((els) => els.map((e) => ({
+    name: e.querySelector('.folder-name').textContent, count: e.querySelector('.folder-count').textContent,
+    active: e.classList.contains('active'), top: e.getBoundingClientRect().top,
+  })));
+  // "全部" and every seller, 32 px apart, make the height the list scrolls through.
+  const all = 1 + ALL_SELLERS.length + 150;
+  assert.equal(await list.evaluate((l) => l.scrollHeight), all * 32 - 2);
+  const atTop = await shownEntries();
+  assert.ok(atTop.length < 40, `entries in the document: ${atTop.length}`);
+  assert.deepEqual(atTop[0], { ...atTop[0], name: '全部', count: String(SEED.length + 150), active: true });
+
+  // At the end: the last entries, in the page in list order, and one of them picked.
+  await list.evaluate((l) => { l.scrollTop = l.scrollHeight; });
+  await page.waitForFunction(() => {
+    const l = document.getElementById('sidebar-seller-filter');
+    const items = l.querySelectorAll('.folder-item');
+    return items.length && items[items.length - 1].getBoundingClientRect().bottom <= l.getBoundingClientRect().bottom + 1;
+  });
+  const atEnd = await shownEntries();
+  assert.ok(atEnd.every((e, i) => i === 0 || e.top > atEnd[i - 1].top), 'in list order');
+  assert.ok(!atEnd.some((e) => e.name === '全部'));
+  const picked = atEnd[atEnd.length - 2];
+  await list.locator('.folder-item', { hasText: picked.name }).click();
+  await page.locator('#metric-count', { hasText: new RegExp(`^${picked.count} 张$`) }).waitFor();
+  assert.equal(await page.evaluate(() => window.__ivbkPage.state.sellerFilter), picked.name);
+  assert.deepEqual((await shownEntries()).filter((e) => e.active).map((e) => e.name), [picked.name]);
+  assert.equal(await page.locator('#file-list .file-row').count(), Number(picked.count));
+
+  // Back at the top, "全部" is drawn again, no longer marked, and undoes the choice.
+  await list.evaluate((l) => { l.scrollTop = 0; });
+  const everything = list.locator('.folder-item', { hasText: '全部' });
+  await everything.waitFor();
+  assert.equal(await everything.evaluate((e) => e.classList.contains('active')), false);
+  await everything.click();
+  await page.locator('#metric-count', { hasText: new RegExp(`^${SEED.length + 150} 张$`) }).waitFor();
+  assert.deepEqual(errors, []);
+  await close();
+});
+
 test('the folder list narrows to exactly one folder', async () => {
   const { page, errors, close } = await open();
   await page.click('#folder-list .folder-item >> text=2024/03');

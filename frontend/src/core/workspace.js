@@ -54,9 +54,12 @@ export class Workspace {
     try {
       if (parts.size) this.bus.dispatch(EV.RENDER, { parts, filtered: this.filteredFiles() });
     } finally {
-      const waiting = this.#waiting;
-      this.#waiting = [];
-      for (const resolve of waiting) resolve();
+      // A redraw asked for while these parts were drawn is waited for too.
+      if (!this.#scheduled) {
+        const waiting = this.#waiting;
+        this.#waiting = [];
+        for (const resolve of waiting) resolve();
+      }
     }
   }
 

@@ -19,7 +19,7 @@ import { cpus } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  fixturesDir, launchBrowser, makeHome, removeHome, startProgram,
+  call, fixturesDir, launchBrowser, makeHome, removeHome, startProgram,
 } from '../../frontend/e2e/support.mjs';
 import {
   machineLoad, mainThreadTasks, mb, median, newContext, pageMemory, processCpu, processMemory,
@@ -143,12 +143,26 @@ async function oneRun(browser, files) {
     await (await chooser).setFiles(files);
     await page.waitForFunction(() => window.__bench.importDoneAt > 0, null, { timeout: 1800000, polling: 50 });
     cpuAtImport = processCpu(server.child.pid);
+    // Another client's small call every quarter second while the pass runs: the batches
+    // must not hold the other calls up.
+    const probes = [];
+    let probing = true;
+    const prober = (async () => {
+      while (probing) {
+        const t = performance.now();
+        await call(server, 'GetAppVersion');
+        probes.push(performance.now() - t);
+        await new Promise((r) => setTimeout(r, 250));
+      }
+    })();
     await page.waitForFunction(() => {
       const { state, services } = window.__ivbkPage;
       return services.recognition.metrics.endedAt > 0 && !state.isParsing && state.files.length > 0
         && state.files.every((f) => state.parsedData.has(f.path))
         && document.getElementById('parse-progress').classList.contains('hidden');
     }, null, { timeout: 3600000, polling: 250 });
+    probing = false;
+    await prober;
     const backendCpu = processCpu(server.child.pid) - cpuAtImport;
     const backendMemory = processMemory(server.child.pid);
     const trace = await browser.stopTracing();
@@ -182,9 +196,10 @@ async function oneRun(browser, files) {
     }
     const out = {
       longByStage, standAfter: card.standAfter, backendCpu,
+      probeMedian: median(probes), probeMax: largest(probes),
       mainCpu: tasks.reduce((sum, t) => sum + t.cpu, 0),
-      longestCpu: Math.max(0, ...tasks.map((t) => t.cpu)),
-      longestWall: Math.max(0, ...tasks.map((t) => t.wall)),
+      longestCpu: largest(tasks.map((t) => t.cpu)),
+      longestWall: largest(tasks.map((t) => t.wall)),
       files: r.files,
       upload: r.bench.importStartAt - r.bench.uploadAt,
       import: r.bench.importDoneAt - r.bench.importStartAt,
@@ -200,7 +215,7 @@ async function oneRun(browser, files) {
       pageRead: m.recognised,
       openMs: m.openMs, drawMs: m.drawMs, decodeMs: m.decodeMs, textMs: m.textMs, backendMs: m.backendMs, draws: m.draws,
       renders: r.bench.renders, renderMs: r.bench.renderMs,
-      longest: Math.max(0, ...inPass.map((t) => t.duration)),
+      longest: largest(inPass.map((t) => t.duration)),
       longCount: inPass.length,
       longMs: inPass.reduce((s, t) => s + t.duration, 0),
       pageHeap: memory.heap, nodes: memory.nodes,
@@ -239,6 +254,8 @@ async function oneRun(browser, files) {
   }
 }
 
+// The largest of many numbers (a long pass has more tasks than a call takes arguments).
+const largest = (xs) => xs.reduce((a, b) => Math.max(a, b), 0);
 const ms = (v) => `${Math.round(v)} ms`.padStart(9);
 const share = (part, whole) => `${((100 * part) / whole).toFixed(1)} %`;
 
@@ -286,6 +303,7 @@ async function main() {
   console.log(`  redraws (${med('renders')} × renderAll)                ${ms(med('renderMs'))}`);
   console.log(`  backend CPU in the pass                     ${ms(1000 * med('backendCpu'))}   (${(COUNT / med('backendCpu')).toFixed(0)} files per CPU second)`);
   console.log(`  page main-thread CPU in the pass            ${ms(med('mainCpu'))}`);
+  console.log(`  another call meanwhile (GetAppVersion)      ${ms(med('probeMedian'))} median, ${ms(med('probeMax'))} at most`);
   console.log(`  long tasks in the pass: ${med('longCount')}, ${ms(med('longMs'))} in all, longest ${ms(med('longest'))} wall, `
     + `${ms(med('longestCpu'))} CPU   target <= ${TARGETS.longTask} ms: wall ${ok(med('longest'), TARGETS.longTask)}, CPU ${ok(med('longestCpu'), TARGETS.longTask)}`);
   console.log(`  page: script heap ${mb(med('pageHeap'))}, ${med('nodes')} nodes; backend: resident ${mb(med('backendRss'))}, `

@@ -1,13 +1,17 @@
 // Process entry: creates App, hands the window settings to the shell and runs it. Without
 // a display (or with IVBK_BROWSER=1) the page is served to a browser instead.
+// "ivbk --version" prints the version and ends; an update runs it to see that the new
+// program starts before the old one gives way.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/folders.h"
+#include "app/update.h"
 #include "shell/browser.h"
 #include "shell/gtk/window.h"
 #include "shell/logger.h"
@@ -28,6 +32,11 @@ bool browserModeWanted() {
 
 int main(int argc, char** argv) {
   using namespace ivbk;
+  // Before anything else: no window, no store, no log file, no configuration folder.
+  if (argc == 2 && std::string_view(argv[1]) == app::kVersionFlag) {
+    std::printf("%s\n", app::currentAppVersion);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   app::App app;
   shell::Logger logger(app::configDir());
   // IVBK_PAGE_DIR serves a freshly built page folder instead of the built-in copy.

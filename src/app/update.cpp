@@ -60,9 +60,13 @@ struct Transfer {
   long badStatus = 0;
   std::optional<Error> createError;
   std::optional<Error> writeError;
+  std::optional<Error> sizeError;
   int64_t received = 0;
   int64_t total = -1;
+  int64_t maxBytes = kMaxPackageBytes;
 };
+
+std::string tooLarge(int64_t limit) { return fmt::format("更新包过大: 超过 {}", formatFileSize(limit)); }
 
 Result<> createPackage(Transfer& t) {
   t.file = platform::File(::open(t.packagePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -88,6 +92,16 @@ size_t writeBlock(char* data, size_t size, size_t count, void* user) {
     curl_off_t length = -1;
     curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     t.total = length;
+    if (t.total > t.maxBytes) {
+      t.sizeError = Error{tooLarge(t.maxBytes)};
+      return 0;
+    }
+    // What the server announced is all it may send.
+    if (t.total > 0) t.maxBytes = t.total;
+  }
+  if (t.received + static_cast<int64_t>(n) > t.maxBytes) {
+    t.sizeError = Error{tooLarge(t.maxBytes)};
+    return 0;
   }
   for (size_t done = 0; done < n;) {
     const ssize_t w = ::write(t.file.fd(), data + done, n - done);
@@ -105,7 +119,8 @@ size_t writeBlock(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-Result<fs::path> downloadUpdateFile(const std::string& url, const fs::path& workDir, const DownloadProgress& progress) {
+Result<fs::path> downloadUpdateFile(const std::string& url, const fs::path& workDir, const DownloadProgress& progress,
+                                    int64_t maxBytes) {
   auto parsed = auth::parseURL(url);
   if (!parsed) return wrap("下载地址不合法", parsed.error());
   if (auto ok = auth::checkTransport(*parsed); !ok) return wrap("下载地址不合法", ok.error());
@@ -113,6 +128,7 @@ Result<fs::path> downloadUpdateFile(const std::string& url, const fs::path& work
   Transfer t;
   t.packagePath = workDir / packageFileName(parsed->path);
   t.progress = &progress;
+  t.maxBytes = maxBytes;
   auth::CurlHandle h = auth::newCurlHandle();
   if (!h) return wrap("网络请求失败", "无法创建 HTTP 请求");
   t.handle = h.get();
@@ -138,6 +154,7 @@ Result<fs::path> downloadUpdateFile(const std::string& url, const fs::path& work
   if (t.badStatus != 0) return fail(fmt::format("服务返回状态码 {}", t.badStatus));
   if (t.createError) return wrap("创建临时文件失败", *t.createError);
   if (t.writeError) return wrap("写入文件失败", *t.writeError);
+  if (t.sizeError) return std::unexpected(*t.sizeError);
   if (rc != CURLE_OK) {
     return wrap(t.started ? "下载中断" : "网络请求失败", auth::curlErrorText(rc, detail));
   }
@@ -266,6 +283,19 @@ Result<> extractZip(const fs::path& archive, const fs::path& target) {
 
 // ---- installation ---------------------------------------------------------------------
 
+Result<> checkExecutableStarts(const fs::path& exe, std::chrono::milliseconds timeout) {
+  auto ran = platform::runWithTimeout(exe, {kVersionFlag}, exe.parent_path(), timeout);
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->timedOut) {
+    return fail(fmt::format("{:g} 秒内未应答版本查询", std::chrono::duration<double>(timeout).count()));
+  }
+  if (ran->signal != 0) return fail(fmt::format("版本查询时被信号 {} 终止", ran->signal));
+  if (ran->exitCode != 0) return fail(fmt::format("版本查询的退出码为 {}", ran->exitCode));
+  const std::string_view output = ran->output;
+  if (trim(output.substr(0, output.find('\n'))).empty()) return fail("版本查询没有输出版本号");
+  return {};
+}
+
 namespace {
 
 // What the package must hold on this platform.
@@ -293,8 +323,19 @@ Result<> renamePath(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Puts the old program back after the new one was copied in its place; the restored
+// program is what runs from now on, so a failure to restore is named in the message.
+Error restoreOldProgram(const fs::path& exe, const fs::path& backup, const std::string& prefix, const Error& cause,
+                        const std::string& restoredPrefix) {
+  if (auto r = renamePath(backup, exe); !r) {
+    return Error{fmt::format("{}: {}; 恢复原版本失败: {}，原版本保存在 {}", prefix, cause.message, r.error().message,
+                             backup.string())};
+  }
+  return Error{restoredPrefix + ": " + cause.message};
+}
+
 Result<> installPackage(const fs::path& package, const fs::path& workDir, const fs::path& exe,
-                        const PackageRules& rules) {
+                        const PackageRules& rules, std::chrono::milliseconds startCheckTimeout) {
   fs::path candidate = package;
   if (endsWithNoCase(package.filename().string(), ".zip")) {
     const fs::path extracted = workDir / "extracted";
@@ -329,10 +370,13 @@ Result<> installPackage(const fs::path& package, const fs::path& workDir, const 
     return wrap("复制新版本失败", copied.error());
   }
 
+  // A package can match its digest and still not run (cut short when it was published,
+  // built for another machine); the old program ends only once the new one has answered.
+  if (auto r = checkExecutableStarts(exe, startCheckTimeout); !r) {
+    return std::unexpected(restoreOldProgram(exe, backup, "新版本无法启动", r.error(), "新版本无法启动，已恢复原版本"));
+  }
   if (auto r = platform::startProcess(exe, {}, exe.parent_path()); !r) {
-    ::unlink(exe.c_str());
-    (void)renamePath(backup, exe);
-    return wrap("启动新版本失败", r.error());
+    return std::unexpected(restoreOldProgram(exe, backup, "启动新版本失败", r.error(), "启动新版本失败"));
   }
   return {};
 }
@@ -344,7 +388,8 @@ Result<> applyUpdateWindows(const fs::path& package, const fs::path& workDir, co
   auto exe = runningExecutable(env);
   if (!exe) return std::unexpected(exe.error());
   return installPackage(package, workDir, *exe,
-                        PackageRules{".exe", "new_version.exe", "更新包格式不正确，预期 .exe 文件"});
+                        PackageRules{".exe", "new_version.exe", "更新包格式不正确，预期 .exe 文件"},
+                        env.startCheckTimeout);
 }
 #else
 // The program file has no extension here: the package, or the file taken from a ZIP,
@@ -354,7 +399,8 @@ Result<> applyUpdateLinux(const fs::path& package, const fs::path& workDir, cons
   if (!exe) return std::unexpected(exe.error());
   const std::string name = exe->filename().string();
   return installPackage(package, workDir, *exe,
-                        PackageRules{name, "new_version", fmt::format("更新包格式不正确，预期 {} 文件", name)});
+                        PackageRules{name, "new_version", fmt::format("更新包格式不正确，预期 {} 文件", name)},
+                        env.startCheckTimeout);
 }
 #endif
 

@@ -19,6 +19,8 @@ struct UpdateEnvironment {
   std::function<std::optional<std::filesystem::path>()> executablePath;
   std::function<void(int code)> exitProcess;
   std::chrono::milliseconds restartPause{800};
+  // How long the new executable has to answer its version before it counts as broken.
+  std::chrono::milliseconds startCheckTimeout{10000};
 };
 
 UpdateEnvironment defaultUpdateEnvironment();
@@ -26,6 +28,11 @@ UpdateEnvironment defaultUpdateEnvironment();
 inline constexpr const char* kUpdateProgressEvent = "app:update:progress";
 inline constexpr const char* kUpdateFailedEvent = "app:update:failed";
 inline constexpr size_t kDownloadBlockSize = 64 * 1024;
+// The most a package may weigh when the server announces no length; an announced length
+// above it is refused before anything is written.
+inline constexpr int64_t kMaxPackageBytes = int64_t{512} << 20;
+// The argument a program answers with its version and nothing else.
+inline constexpr const char* kVersionFlag = "--version";
 
 // 5 plus the share of 85 received, held between 5 and 90.
 int downloadPercentage(int64_t received, int64_t total);
@@ -37,9 +44,14 @@ std::string packageFileName(const std::string& decodedPath);
 using DownloadProgress = std::function<void(int64_t received, int64_t total)>;
 
 // Streams the package at url into workDir in blocks of up to 64 KiB; progress is called
-// after each block when the server announced a length. No overall time-out.
+// after each block when the server announced a length. No overall time-out; at most
+// maxBytes (and never more than the announced length) are written.
 Result<std::filesystem::path> downloadUpdateFile(const std::string& url, const std::filesystem::path& workDir,
-                                                 const DownloadProgress& progress);
+                                                 const DownloadProgress& progress, int64_t maxBytes = kMaxPackageBytes);
+
+// Runs the executable with the version flag; it must print a version and end with code 0
+// within timeout.
+Result<> checkExecutableStarts(const std::filesystem::path& exe, std::chrono::milliseconds timeout);
 
 Result<> verifyFileSHA256(const std::filesystem::path& path, const std::string& expectedHex);
 
@@ -47,8 +59,9 @@ Result<> verifyFileSHA256(const std::filesystem::path& path, const std::string& 
 Result<> extractZip(const std::filesystem::path& archive, const std::filesystem::path& target);
 
 // Puts the new executable from the package in place of the running one, keeps the old
-// one beside it with ".bak" appended, and starts the new one. The running executable is
-// back in place on every failure after it was moved.
+// one beside it with ".bak" appended, checks that the new one starts (it answers its
+// version) and starts it. The running executable is back in place on every failure
+// after it was moved.
 #ifdef _WIN32
 Result<> applyUpdateWindows(const std::filesystem::path& package, const std::filesystem::path& workDir,
                             const UpdateEnvironment& env);

@@ -1,5 +1,6 @@
 #pragma once
 // Starting other programs and handing files to the desktop.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,20 @@ namespace ivbk::platform {
 // folder the program starts there, else in ours.
 Result<> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::filesystem::path& workingDir = {});
+// How a program run by runWithTimeout ended: timed out (then killed), or with its exit
+// code, or ended by a signal (exitCode -1); with the start of its standard output.
+struct ProcessOutcome {
+  bool timedOut = false;
+  int exitCode = -1;
+  int signal = 0;
+  std::string output;
+};
+// Runs a program with no input and waits at most timeout for it to end. A program still
+// running then is killed together with everything it started. Fails only when the program
+// cannot be started, with the system's text. Keeps up to 4 KiB of its standard output;
+// its standard error is discarded.
+Result<ProcessOutcome> runWithTimeout(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                      const std::filesystem::path& workingDir, std::chrono::milliseconds timeout);
 // Shows the file selected in the file manager; best effort, never waits.
 void revealInFileManager(const std::filesystem::path& file);
 // Opens an address in the system browser; best effort.

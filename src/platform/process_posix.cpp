@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,53 @@ namespace ivbk::platform {
 
 namespace {
 
+// Started programs begin with no blocked signals and default signal handling: this process
+// blocks the stop signals in browser mode and ignores SIGPIPE, and both would otherwise
+// be inherited across exec.
+class CleanSpawnAttributes {
+ public:
+  explicit CleanSpawnAttributes(bool ownProcessGroup = false) {
+    posix_spawnattr_init(&attr_);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr_, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownProcessGroup) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      posix_spawnattr_setpgroup(&attr_, 0);
+    }
+    posix_spawnattr_setflags(&attr_, flags);
+  }
+  ~CleanSpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  CleanSpawnAttributes(const CleanSpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+std::vector<char*> argvOf(std::vector<std::string>& store) {
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 // Spawns through an intermediate child so the started program is re-parented and never
 // left as a zombie of ours.
 Result<> spawnDetached(const std::string& program, const std::vector<std::string>& args, bool searchPath,
@@ -24,9 +74,7 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
   std::vector<std::string> argvStore;
   argvStore.push_back(program);
   argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(argvStore);
 
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return fail(std::strerror(errno));
@@ -41,11 +89,12 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
     close(pipefd[0]);
     setsid();
     pid_t grandchild = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-    const int rc = searchPath ? posix_spawnp(&grandchild, program.c_str(), &actions, nullptr, argv.data(), environ)
-                              : posix_spawn(&grandchild, program.c_str(), &actions, nullptr, argv.data(), environ);
+    SpawnFileActions actions;
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), workingDir.c_str());
+    const CleanSpawnAttributes attr;
+    const int rc = searchPath
+                       ? posix_spawnp(&grandchild, program.c_str(), actions.get(), attr.get(), argv.data(), environ)
+                       : posix_spawn(&grandchild, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
     [[maybe_unused]] auto n = write(pipefd[1], &rc, sizeof rc);
     _exit(0);
   }
@@ -64,9 +113,7 @@ Result<> spawnDetached(const std::string& program, const std::vector<std::string
 int runAndWait(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argvStore{program};
   argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argvOf(argvStore);
   pid_t pid = 0;
   if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
@@ -79,6 +126,78 @@ int runAndWait(const std::string& program, const std::vector<std::string>& args)
 Result<> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::filesystem::path& workingDir) {
   return spawnDetached(program.string(), args, false, workingDir.string());
+}
+
+Result<ProcessOutcome> runWithTimeout(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                      const std::filesystem::path& workingDir, std::chrono::milliseconds timeout) {
+  constexpr size_t kKeptOutput = 4096;
+  std::vector<std::string> argvStore{program.string()};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv = argvOf(argvStore);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  SpawnFileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), out[1], 1);
+  posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), workingDir.c_str());
+  // Its own process group, so that a timeout also ends whatever it started.
+  const CleanSpawnAttributes attr(/*ownProcessGroup=*/true);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    return fail(std::strerror(rc));
+  }
+
+  ProcessOutcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool open = true;
+  int status = 0;
+  bool ended = false;
+  auto readSome = [&](int waitMs) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n > 0) {
+      outcome.output.append(buf, std::min(static_cast<size_t>(n), kKeptOutput - outcome.output.size()));
+      return true;
+    }
+    if (n == 0 || errno != EINTR) open = false;
+    return false;
+  };
+  // Reads until the program ends (a child of it may keep the pipe open) or time runs out.
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const int wait = static_cast<int>(std::min<long long>(left.count(), 20));
+    if (open) {
+      readSome(wait);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    ended = done == pid || (done < 0 && errno != EINTR);
+  }
+  // What it wrote just before it ended.
+  while (ended && open && readSome(0)) {
+  }
+  close(out[0]);
+  if (!ended) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    outcome.timedOut = true;
+    return outcome;
+  }
+  if (WIFEXITED(status)) {
+    outcome.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.signal = WTERMSIG(status);
+  }
+  return outcome;
 }
 
 void revealInFileManager(const std::filesystem::path& file) {

@@ -39,9 +39,11 @@ std::string sha256Hex(const std::string& bytes) {
   return hex;
 }
 
-// A program that leaves a marker in its working folder when it starts.
+// A program that answers its version, and otherwise leaves a marker in its working folder
+// when it starts.
 std::string program(const std::string& marker, size_t padding = 0) {
-  std::string text = "#!/bin/sh\necho started > " + marker + "\nexit 0\n";
+  std::string text = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 26.11.1; exit 0; fi\necho started > " + marker +
+                     "\nexit 0\n";
   while (text.size() < padding) text += "# padding padding padding padding padding padding\n";
   return text;
 }
@@ -217,7 +219,7 @@ TEST_F(UpdateRun, FailuresLeaveTheProgramAsItWas) {
       {stub_.url("/dl/noprogram.zip"), sha256Hex(readFile(emptyZip)), {"failed 安装失败: ZIP 包中未找到可执行文件"}},
       {stub_.url("/dl/broken.zip"), sha256Hex("PK not really"), {"failed 安装失败: 解压失败: Not a zip archive"}},
       {stub_.url("/bad/ivbk"), sha256Hex("neither a script nor a binary"),
-       {"failed 安装失败: 启动新版本失败: Exec format error"}},
+       {"failed 安装失败: 新版本无法启动，已恢复原版本: Exec format error"}},
   };
   for (const auto& c : cases) {
     RecordingShell shell;
@@ -262,6 +264,62 @@ TEST_F(UpdateRun, FailuresLeaveTheProgramAsItWas) {
   expectUntouched();
 }
 
+// The digest proves the package is the one published, not that it runs: a new program
+// that does not answer its version is taken out again before this one ends.
+TEST_F(UpdateRun, AProgramThatDoesNotStartIsRolledBackAndThisOneKeepsRunning) {
+  // The front of a real executable: the loader finds its segments missing.
+  const std::string realProgram = readFile("/bin/true");
+  const std::string truncated = realProgram.substr(0, realProgram.size() / 3);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string cause;  // empty: any cause
+  } cases[] = {
+      {"truncated executable", truncated, ""},
+      {"exits with an error", "#!/bin/sh\nexit 3\n", "版本查询的退出码为 3"},
+      {"killed by a signal", "#!/bin/sh\nkill -SEGV $$\n", "版本查询时被信号 11 终止"},
+      {"prints no version", "#!/bin/sh\nexit 0\n", "版本查询没有输出版本号"},
+      {"never answers", "#!/bin/sh\nsleep 30\necho 26.11.1\n", "0.5 秒内未应答版本查询"},
+      {"interpreter missing", "#!/nonexistent/sh\necho 26.11.1\n", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = "/dl/" + std::to_string(&c - cases) + "/ivbk";
+    stub_.addPackage(path, c.bytes);
+    RecordingShell shell;
+    App app;
+    app.setUpdateEnvironment(UpdateEnvironment{
+        .executablePath = [this] { return std::optional<fs::path>(exe_); },
+        .exitProcess = [this](int code) { exitCode_ = code; },
+        .restartPause = std::chrono::milliseconds(0),
+        .startCheckTimeout = std::chrono::milliseconds(500),
+    });
+    app.startup(shell);
+    app.StartAppUpdate(stub_.url(path), sha256Hex(c.bytes));
+    app.waitForBackgroundTasks();
+
+    std::vector<std::string> failures;
+    std::string lastProgress;
+    for (const auto& e : shell.events()) {
+      if (e.name == kUpdateFailedEvent) failures.push_back(e.payload["message"].get<std::string>());
+      if (e.name == kUpdateProgressEvent) lastProgress = e.payload["message"].get<std::string>();
+    }
+    ASSERT_EQ(failures.size(), 1u) << c.name;
+    const std::string lead = "安装失败: 新版本无法启动，已恢复原版本: ";
+    EXPECT_TRUE(failures[0].starts_with(lead)) << c.name << ": " << failures[0];
+    if (!c.cause.empty()) {
+      EXPECT_EQ(failures[0], lead + c.cause) << c.name;
+    }
+    EXPECT_EQ(lastProgress, "正在安装更新") << c.name;
+    // The old program is back, runnable, and this process was never told to end.
+    EXPECT_EQ(readFile(exe_), oldProgram_) << c.name;
+    EXPECT_EQ(modeOf(exe_), 0755u) << c.name;
+    EXPECT_FALSE(fs::exists(exe_.string() + ".bak")) << c.name;
+    EXPECT_EQ(exitCode_.load(), -1) << c.name;
+    expectNoLeftovers();
+  }
+  EXPECT_FALSE(fs::exists(root_ / "bin/old-started"));
+}
+
 // HTTPS alone is not enough: a server whose certificate no authority vouches for gets no
 // request, and nothing is installed.
 TEST_F(UpdateRun, AServerWithAnUntrustedCertificateIsRefused) {
@@ -292,6 +350,38 @@ TEST(UpdatePartsTest, PackageNamesAndPercentages) {
     int percent;
   } percents[] = {{0, 100, 5}, {1, 100, 5}, {50, 100, 47}, {99, 100, 89}, {100, 100, 90}, {150, 100, 90}};
   for (const auto& c : percents) EXPECT_EQ(downloadPercentage(c.received, c.total), c.percent) << c.received;
+}
+
+// A hostile or broken server cannot fill the disk before the digest is checked: the
+// download stops at the announced length or at the cap, whichever is smaller.
+TEST(UpdatePartsTest, TheDownloadStopsAtItsLimit) {
+  ServiceStub stub;
+  const int64_t limit = 100 * 1024;
+  const std::string atLimit(limit, 'a');
+  const std::string over(limit + 1, 'b');
+  stub.addPackage("/announced/at-limit", atLimit);
+  stub.addPackage("/unannounced/at-limit", atLimit, /*withLength=*/false);
+  stub.addPackage("/announced/over", over);
+  stub.addPackage("/unannounced/over", std::string(3 * limit, 'c'), /*withLength=*/false);
+  struct Case {
+    const char* path;
+    bool ok;
+  } cases[] = {{"/announced/at-limit", true},
+               {"/unannounced/at-limit", true},
+               {"/announced/over", false},
+               {"/unannounced/over", false}};
+  for (const auto& c : cases) {
+    TempDir work;
+    auto got = downloadUpdateFile(stub.url(c.path), work.path(), {}, limit);
+    ASSERT_EQ(got.has_value(), c.ok) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(fs::file_size(*got), static_cast<uintmax_t>(limit)) << c.path;
+      continue;
+    }
+    EXPECT_EQ(got.error().message, "更新包过大: 超过 100 KB") << c.path;
+    const fs::path written = work / fs::path(c.path).filename();
+    EXPECT_TRUE(!fs::exists(written) || fs::file_size(written) <= static_cast<uintmax_t>(limit)) << c.path;
+  }
 }
 
 TEST(UpdatePartsTest, ExtractionNeverLeavesTheTargetFolder) {

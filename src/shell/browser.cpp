@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -15,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <list>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +23,8 @@
 #include "app/library.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "shell/http_gate.h"
+#include "shell/uploads.h"
 
 namespace ivbk::shell {
 
@@ -36,22 +35,21 @@ namespace {
 constexpr const char* kTokenHeader = "X-Ivbk-Token";
 constexpr size_t kMaxQueuedEvents = 1000;
 constexpr auto kHeartbeat = std::chrono::seconds(15);
+// A call's arguments are JSON text; the largest, an export of every shown row, stays far
+// below this.
+constexpr size_t kMaxCallBody = size_t{32} << 20;
+// Invoice files (scans and photos among them) run to tens of megabytes at most.
+constexpr size_t kMaxUploadBody = size_t{256} << 20;
+// A tab closed without a word is only noticed at its stream's next write, so a new stream
+// beyond this many ends the one open longest rather than being turned away.
+constexpr size_t kMaxEventStreams = 16;
 
-std::string randomHex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
-    // Without a random source there is no safe token; refuse to serve at all.
-    std::fputs("应用启动失败: 无法生成随机令牌\n", stderr);
-    std::abort();
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+HttpLimits httpLimits() {
+  HttpLimits limits;
+  limits.callWorkers = 8;
+  // Room beside the open streams for the requests that replace them.
+  limits.longLivedWorkers = kMaxEventStreams + 4;
+  return limits;
 }
 
 void sendJson(httplib::Response& res, const Json& body, int status = 200) {
@@ -69,6 +67,29 @@ void forbid(httplib::Response& res) {
   res.set_content("forbidden", "text/plain; charset=utf-8");
 }
 
+bool isUpload(const httplib::Request& req) {
+  return req.path.starts_with("/api/upload/") && req.path.ends_with("/file");
+}
+
+// Only the API takes a body; the page's own files are fetched without one.
+size_t bodyLimit(const httplib::Request& req) {
+  if (!req.path.starts_with("/api/")) return 0;
+  return isUpload(req) ? kMaxUploadBody : kMaxCallBody;
+}
+
+void refuseBody(const httplib::Request& req, httplib::Response& res, size_t limit) {
+  const std::string text = limit == 0 ? std::string("请求不接受内容")
+                                      : fmt::format("{}过大: 超过 {} MB", isUpload(req) ? "上传文件" : "请求内容",
+                                                    limit >> 20);
+  sendJson(res, Json{{"error", text}}, 413);
+}
+
+// The event stream is the one request that holds its connection; it is known by its
+// target exactly as the page sends it.
+bool isEventStream(std::string_view method, std::string_view target) {
+  return method == "GET" && target.substr(0, target.find('?')) == "/api/events";
+}
+
 // Removes "<staging>/<entry>/" from the paths and messages of an uploaded import, so the
 // page names the files the way the user chose them rather than by the temporary folder.
 std::string withoutStaging(std::string text, const std::string& stagingPrefix) {
@@ -82,39 +103,14 @@ std::string withoutStaging(std::string text, const std::string& stagingPrefix) {
   return text;
 }
 
-// Thread-safe queue of one event-stream client.
+// The queue of one event-stream client.
 struct Subscriber {
   std::deque<std::string> queue;
   bool greeted = false;
-};
-
-struct UploadBatch {
-  fs::path dir;
-  std::mutex mu;
-  // Entry number → the top-level name of what was chosen (file or folder), in first-seen order.
-  std::vector<std::pair<int, std::string>> entries;
+  bool ended = false;  // made room for a newer stream
 };
 
 }  // namespace
-
-Result<fs::path> stagingRelativePath(std::string_view relative) {
-  auto refuse = [&] { return fail(fmt::format("非法的上传路径: {}", relative)); };
-  if (relative.empty() || relative.front() == '/') return refuse();
-  fs::path out;
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t slash = relative.find('/', start);
-    if (slash == std::string_view::npos) slash = relative.size();
-    const std::string_view part = relative.substr(start, slash - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos ||
-        part.find('\0') != std::string_view::npos) {
-      return refuse();
-    }
-    out /= fs::path(std::string(part));
-    start = slash + 1;
-  }
-  return out;
-}
 
 Result<std::optional<uint16_t>> browserPortFromEnv() {
   const char* v = std::getenv("IVBK_PORT");
@@ -129,10 +125,12 @@ Result<std::optional<uint16_t>> browserPortFromEnv() {
 }
 
 struct BrowserServer::Impl {
-  explicit Impl(Pages p) : pages(p) {}
+  Impl(BrowserServer& o, Pages p) : owner(o), pages(p) {}
 
+  BrowserServer& owner;
   Pages pages;
-  httplib::Server server;
+  std::unique_ptr<GatedServer> server;
+  std::unique_ptr<UploadBatches> batches;
   std::thread serving;
   int port = 0;
 
@@ -140,7 +138,6 @@ struct BrowserServer::Impl {
   std::condition_variable cv;
   bool closing = false;
   std::list<std::shared_ptr<Subscriber>> subscribers;
-  std::map<std::string, std::shared_ptr<UploadBatch>> batches;
   app::BackgroundTasks imports;
 
   bool hostAllowed(const httplib::Request& req) const {
@@ -152,36 +149,18 @@ struct BrowserServer::Impl {
     const std::string origin = req.get_header_value("Origin");
     return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
   }
-};
+  bool tokenMatches(std::string_view given) const {
+    const std::string& token = owner.token_;
+    return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+  }
 
-BrowserServer::BrowserServer(app::App& app, Pages pages, Logger& logger)
-    : app_(app), logger_(logger), token_(randomHex(32)), impl_(std::make_unique<Impl>(pages)) {
-  app::registerBindings(dispatcher_, app_);
-}
-
-BrowserServer::~BrowserServer() { stop(); }
-
-uint16_t BrowserServer::port() const { return static_cast<uint16_t>(impl_->port); }
-
-std::string BrowserServer::url() const { return fmt::format("http://127.0.0.1:{}/#token={}", impl_->port, token_); }
-
-Result<> BrowserServer::start(std::optional<uint16_t> port) {
-  Impl& im = *impl_;
-  auto& svr = im.server;
-  // Event streams hold a worker each for as long as a page is open.
-  svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  svr.set_keep_alive_timeout(2);
-
-  auto tokenMatches = [this](std::string_view given) {
-    return given.size() == token_.size() && CRYPTO_memcmp(given.data(), token_.data(), token_.size()) == 0;
-  };
-
-  svr.set_pre_routing_handler([this, &im, tokenMatches](const httplib::Request& req, httplib::Response& res) {
+  // Runs before anything of a request's body is read.
+  httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) const {
     // Every answer travels over loopback, where compressing it only costs time: the server
     // library would brotli-compress each page file and JSON reply anew (seconds for the PDF
     // renderer's 1.2 MB worker). The request object is the server's own, not a constant.
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    if (!im.hostAllowed(req) || !im.originAllowed(req)) {
+    if (!hostAllowed(req) || !originAllowed(req)) {
       forbid(res);
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -197,32 +176,59 @@ Result<> BrowserServer::start(std::optional<uint16_t> port) {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("X-Frame-Options", "DENY");
     return httplib::Server::HandlerResponse::Unhandled;
-  });
+  }
 
-  svr.Post(R"(/api/call/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-    sendJson(res, replyJson(dispatcher_.callText(req.matches[1].str(), req.body)));
-  });
+  HttpPolicy policy() {
+    return HttpPolicy{
+        .screen = [this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); },
+        .bodyLimit = bodyLimit,
+        .refuseBody = refuseBody,
+        .longLived = isEventStream,
+    };
+  }
 
-  svr.Get("/api/events", [&im](const httplib::Request&, httplib::Response& res) {
+  void routeCalls() {
+    server->Post(R"(/api/call/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      sendJson(res, replyJson(owner.dispatcher_.callText(req.matches[1].str(), req.body)));
+    });
+  }
+
+  void routeEvents() {
+    server->Get("/api/events",
+                [this](const httplib::Request&, httplib::Response& res) { openEventStream(res); });
+  }
+
+  void openEventStream(httplib::Response& res) {
+    if (!GatedServer::onLongLivedWorker()) {
+      // Only the target as the page sends it is served off the call workers.
+      res.status = 400;
+      res.set_content("bad request", "text/plain; charset=utf-8");
+      return;
+    }
     auto sub = std::make_shared<Subscriber>();
     {
-      std::lock_guard lock(im.mu);
-      im.subscribers.push_back(sub);
+      std::lock_guard lock(mu);
+      if (subscribers.size() >= kMaxEventStreams) {
+        subscribers.front()->ended = true;
+        subscribers.pop_front();
+      }
+      subscribers.push_back(sub);
     }
+    cv.notify_all();
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [&im, sub](size_t, httplib::DataSink& sink) {
+        [this, sub](size_t, httplib::DataSink& sink) {
           std::string text;
           {
-            std::unique_lock lock(im.mu);
+            std::unique_lock lock(mu);
             if (!sub->greeted) {
               // Sent at once so the page knows the stream is open before it starts an upload.
               sub->greeted = true;
               text = "retry: 1000\n: connected\n\n";
             } else {
-              im.cv.wait_for(lock, kHeartbeat, [&] { return im.closing || !sub->queue.empty(); });
-              if (im.closing) return false;
+              cv.wait_for(lock, kHeartbeat, [&] { return closing || sub->ended || !sub->queue.empty(); });
+              if (closing || sub->ended) return false;
               if (sub->queue.empty()) text = ": ping\n\n";
               while (!sub->queue.empty()) {
                 text += sub->queue.front();
@@ -232,147 +238,140 @@ Result<> BrowserServer::start(std::optional<uint16_t> port) {
           }
           return sink.write(text.data(), text.size());
         },
-        [&im, sub](bool) {
-          std::lock_guard lock(im.mu);
-          im.subscribers.remove(sub);
+        [this, sub](bool) {
+          std::lock_guard lock(mu);
+          subscribers.remove(sub);
         });
-  });
+  }
 
-  svr.Post("/api/upload/begin", [this, &im](const httplib::Request&, httplib::Response& res) {
-    std::string templ = (platform::tempDir() / "ivbk-upload-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) {
-      sendError(res, fmt::format("创建上传暂存目录失败: {}", std::strerror(errno)));
-      return;
-    }
-    auto batch = std::make_shared<UploadBatch>();
-    batch->dir = templ;
-    const std::string id = randomHex(16);
-    {
-      std::lock_guard lock(im.mu);
-      im.batches[id] = batch;
-    }
-    sendJson(res, Json{{"result", Json{{"batch", id}}}});
-  });
+  void routeUploads() {
+    server->Post("/api/upload/begin", [this](const httplib::Request&, httplib::Response& res) {
+      auto id = batches->begin();
+      if (!id) return sendError(res, id.error().message);
+      sendJson(res, Json{{"result", Json{{"batch", *id}}}});
+    });
+    server->Post(R"(/api/upload/([0-9a-f]+)/file)",
+                 [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                   receiveFile(req, res, reader);
+                 });
+    server->Post(R"(/api/upload/([0-9a-f]+)/finish)", [this](const httplib::Request& req, httplib::Response& res) {
+      finishUpload(req.matches[1].str(), res);
+    });
+  }
 
-  svr.Post(R"(/api/upload/([0-9a-f]+)/file)",
-           [this, &im](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-             std::shared_ptr<UploadBatch> batch;
-             {
-               std::lock_guard lock(im.mu);
-               auto it = im.batches.find(req.matches[1].str());
-               if (it != im.batches.end()) batch = it->second;
-             }
-             if (!batch) return sendError(res, "上传批次不存在");
-             int entry = -1;
-             const std::string entryText = req.get_param_value("entry");
-             auto [ptr, ec] = std::from_chars(entryText.data(), entryText.data() + entryText.size(), entry);
-             if (ec != std::errc() || ptr != entryText.data() + entryText.size() || entry < 0 || entry > 999999) {
-               return sendError(res, fmt::format("非法的上传条目: {}", entryText));
-             }
-             auto rel = stagingRelativePath(req.get_param_value("path"));
-             if (!rel) return sendError(res, rel.error().message);
-             const std::string top = rel->begin()->string();
-             {
-               std::lock_guard lock(batch->mu);
-               auto it = std::find_if(batch->entries.begin(), batch->entries.end(),
-                                      [&](const auto& e) { return e.first == entry; });
-               if (it == batch->entries.end()) {
-                 batch->entries.emplace_back(entry, top);
-               } else if (it->second != top) {
-                 return sendError(res, fmt::format("非法的上传路径: {}", req.get_param_value("path")));
-               }
-             }
-             const fs::path target = batch->dir / std::to_string(entry) / *rel;
-             std::error_code fsErr;
-             fs::create_directories(target.parent_path(), fsErr);
-             platform::File out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-             if (!out) {
-               return sendError(res, fmt::format("保存上传文件失败 {}: {}", rel->string(), std::strerror(errno)));
-             }
-             bool written = true;
-             reader([&](const char* data, size_t len) {
-               while (len > 0) {
-                 const ssize_t n = ::write(out.fd(), data, len);
-                 if (n < 0 && errno == EINTR) continue;
-                 if (n <= 0) {
-                   written = false;
-                   return false;
-                 }
-                 data += n;
-                 len -= static_cast<size_t>(n);
-               }
-               return true;
-             });
-             if (!written) {
-               return sendError(res, fmt::format("保存上传文件失败 {}: {}", rel->string(), std::strerror(errno)));
-             }
-             sendJson(res, Json{{"result", nullptr}});
-           });
-
-  svr.Post(R"(/api/upload/([0-9a-f]+)/finish)", [this, &im](const httplib::Request& req, httplib::Response& res) {
-    std::shared_ptr<UploadBatch> batch;
-    {
-      std::lock_guard lock(im.mu);
-      auto it = im.batches.find(req.matches[1].str());
-      if (it != im.batches.end()) {
-        batch = it->second;
-        im.batches.erase(it);
-      }
-    }
+  void receiveFile(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    auto batch = batches->use(req.matches[1].str());
     if (!batch) return sendError(res, "上传批次不存在");
-    std::vector<std::string> paths;
-    {
-      std::lock_guard lock(batch->mu);
-      std::sort(batch->entries.begin(), batch->entries.end());
-      for (const auto& [entry, top] : batch->entries) {
-        paths.push_back((batch->dir / std::to_string(entry) / top).string());
-      }
+    int entry = -1;
+    const std::string entryText = req.get_param_value("entry");
+    auto [ptr, ec] = std::from_chars(entryText.data(), entryText.data() + entryText.size(), entry);
+    if (ec != std::errc() || ptr != entryText.data() + entryText.size() || entry < 0 || entry > 999999) {
+      return sendError(res, fmt::format("非法的上传条目: {}", entryText));
     }
+    const std::string relative = req.get_param_value("path");
+    auto target = batch->target(entry, relative);
+    if (!target) return sendError(res, target.error().message);
+    std::error_code fsErr;
+    fs::create_directories(target->parent_path(), fsErr);
+    platform::File out(::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return sendError(res, fmt::format("保存上传文件失败 {}: {}", relative, std::strerror(errno)));
+    int writeErrno = 0;
+    const bool received = reader([&](const char* data, size_t len) {
+      while (len > 0) {
+        const ssize_t n = ::write(out.fd(), data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          writeErrno = n < 0 ? errno : EIO;
+          return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+      }
+      return true;
+    });
+    if (writeErrno != 0 || !received) {
+      // Half a file is never imported.
+      ::unlink(target->c_str());
+      return sendError(res, fmt::format("保存上传文件失败 {}: {}", relative,
+                                        writeErrno != 0 ? std::strerror(writeErrno) : "上传未完成"));
+    }
+    sendJson(res, Json{{"result", nullptr}});
+  }
+
+  void finishUpload(const std::string& id, httplib::Response& res) {
+    std::shared_ptr<UploadBatch> batch = batches->finish(id);
+    if (!batch) return sendError(res, "上传批次不存在");
+    std::vector<std::string> paths = batch->importPaths();
     if (paths.empty()) {
       std::error_code ec;
-      fs::remove_all(batch->dir, ec);
+      fs::remove_all(batch->dir(), ec);
       return sendJson(res, Json{{"result", nullptr}});
     }
     // The same announcement and result as a dropped import.
-    emit("app:import:start", nullptr);
-    im.imports.start([this, batch, paths] {
-      app::ImportResult result = app_.ImportFiles(paths);
-      const std::string prefix = batch->dir.string() + "/";
+    owner.emit("app:import:start", nullptr);
+    imports.start([this, batch, paths] {
+      app::ImportResult result = owner.app_.ImportFiles(paths);
+      const std::string prefix = batch->dir().string() + "/";
       for (auto& skip : result.Skipped) skip.Path = withoutStaging(skip.Path, prefix);
       for (auto& error : result.Errors) error = withoutStaging(error, prefix);
       std::error_code ec;
-      fs::remove_all(batch->dir, ec);
-      emit("app:import:done", app::toJson(result));
+      fs::remove_all(batch->dir(), ec);
+      owner.emit("app:import:done", app::toJson(result));
     });
     sendJson(res, Json{{"result", nullptr}});
-  });
-
-  auto servePage = [&im](const httplib::Request& req, httplib::Response& res) {
-    auto file = im.pages.find(req.path);
-    if (!file) {
-      res.status = 404;
-      res.set_content("not found", "text/plain; charset=utf-8");
-      return;
-    }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("Content-Security-Policy",
-                   "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-                   "img-src 'self' data: blob:; font-src 'self' data:; worker-src 'self' blob:; "
-                   "connect-src 'self' data: blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
-    res.set_content(std::string(file->data), std::string(mimeTypeFor(file->path)));
-  };
-  svr.Get(R"(/(?!api/).*)", servePage);
-
-  const std::string host = "127.0.0.1";
-  if (port && *port != 0) {
-    if (!svr.bind_to_port(host, *port)) return fail(fmt::format("无法监听 {}:{}", host, *port));
-    im.port = *port;
-  } else {
-    im.port = svr.bind_to_any_port(host);
-    if (im.port <= 0) return fail(fmt::format("无法监听 {}", host));
   }
-  im.serving = std::thread([&svr] { svr.listen_after_bind(); });
-  return {};
+
+  void routePages() {
+    server->Get(R"(/(?!api/).*)", [this](const httplib::Request& req, httplib::Response& res) {
+      auto file = pages.find(req.path);
+      if (!file) {
+        res.status = 404;
+        res.set_content("not found", "text/plain; charset=utf-8");
+        return;
+      }
+      res.set_header("Cache-Control", "no-cache");
+      res.set_header("Content-Security-Policy",
+                     "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+                     "img-src 'self' data: blob:; font-src 'self' data:; worker-src 'self' blob:; "
+                     "connect-src 'self' data: blob:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'");
+      res.set_content(std::string(file->data), std::string(mimeTypeFor(file->path)));
+    });
+  }
+
+  Result<> listen(std::optional<uint16_t> wanted) {
+    const std::string host = "127.0.0.1";
+    const int asked = wanted.value_or(0);
+    port = server->bindWithBacklog(host, asked);
+    if (port <= 0) return fail(asked != 0 ? fmt::format("无法监听 {}:{}", host, asked) : fmt::format("无法监听 {}", host));
+    serving = std::thread([this] { server->listen_after_bind(); });
+    return {};
+  }
+};
+
+BrowserServer::BrowserServer(app::App& app, Pages pages, Logger& logger)
+    : app_(app), logger_(logger), token_(randomHex(32)), impl_(std::make_unique<Impl>(*this, pages)) {
+  app::registerBindings(dispatcher_, app_);
+}
+
+BrowserServer::~BrowserServer() { stop(); }
+
+uint16_t BrowserServer::port() const { return static_cast<uint16_t>(impl_->port); }
+
+std::string BrowserServer::url() const { return fmt::format("http://127.0.0.1:{}/#token={}", impl_->port, token_); }
+
+Result<> BrowserServer::start(std::optional<uint16_t> port) {
+  Impl& im = *impl_;
+  // Staging folders of an earlier run that ended without cleaning up.
+  const fs::path staging = platform::tempDir();
+  const UploadLimits uploadLimits;
+  UploadBatches::sweepStale(staging, std::chrono::duration_cast<std::chrono::seconds>(uploadLimits.idleExpiry));
+  im.batches = std::make_unique<UploadBatches>(staging, uploadLimits);
+  im.server = std::make_unique<GatedServer>(httpLimits(), im.policy());
+  im.routeCalls();
+  im.routeEvents();
+  im.routeUploads();
+  im.routePages();
+  return im.listen(port);
 }
 
 void BrowserServer::stop() {
@@ -383,19 +382,12 @@ void BrowserServer::stop() {
   }
   im.cv.notify_all();
   if (im.serving.joinable()) {
-    im.server.stop();
+    im.server->stop();
     im.serving.join();
   }
+  if (im.server) im.server->closeConnections();
   im.imports.waitAll();
-  std::map<std::string, std::shared_ptr<UploadBatch>> left;
-  {
-    std::lock_guard lock(im.mu);
-    left.swap(im.batches);
-  }
-  for (const auto& [id, batch] : left) {
-    std::error_code ec;
-    fs::remove_all(batch->dir, ec);
-  }
+  if (im.batches) im.batches->clear();
 }
 
 void BrowserServer::emit(std::string_view event, const Json& payload) {

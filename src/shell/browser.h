@@ -15,6 +15,12 @@
 // folder), ImportFiles runs on it, and the result reaches the page through the same
 // "app:import:start" / "app:import:done" events as a drop. The staging folder is
 // removed afterwards.
+//
+// No local process can take the server away from the page: a request head must arrive
+// whole within a deadline before any thread serves it, event streams have threads of their
+// own (at most 16 streams; a newer one ends the oldest), a call's body is capped at 32 MB
+// and an uploaded file at 256 MB (413 before any of it is read), at most 16 upload batches
+// are open, and one untouched for 10 minutes is given up.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -39,7 +45,8 @@ class BrowserServer : public Shell {
 
   // Binds 127.0.0.1:port (a free port when none) and serves on a background thread.
   Result<> start(std::optional<uint16_t> port);
-  // Ends event streams, stops serving and waits for uploaded imports still running.
+  // Ends event streams, stops serving, waits for uploaded imports still running and
+  // removes the staging folders of unfinished batches.
   void stop();
 
   uint16_t port() const;
@@ -64,11 +71,6 @@ class BrowserServer : public Shell {
   std::string token_;
   std::unique_ptr<Impl> impl_;
 };
-
-// A relative upload path ("2024/a/b.pdf") made safe to join under a staging folder:
-// refused when empty, absolute, or when any part is empty, "." or "..", or holds a
-// backslash or NUL.
-Result<std::filesystem::path> stagingRelativePath(std::string_view relative);
 
 // Port from IVBK_PORT: none when unset or empty (a free one is taken).
 Result<std::optional<uint16_t>> browserPortFromEnv();

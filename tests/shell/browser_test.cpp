@@ -4,16 +4,21 @@
 #include <httplib.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
 
+#include "shell/uploads.h"
+#include "support/raw_client.h"
 #include "support/temp_dir.h"
 
 namespace ivbk::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::RawClient;
 
 constexpr std::array<PageFile, 2> kPages{{
     {"/index.html", "<!doctype html><title>t</title>"},
@@ -43,6 +48,25 @@ class BrowserServerTest : public ::testing::Test {
     EXPECT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     return Json::parse(res->body);
+  }
+
+  // The head of a request as a client on this machine would send it by hand.
+  std::string head(const std::string& requestLine, const std::string& headers = "") const {
+    return requestLine + " HTTP/1.1\r\nHost: " + host() + "\r\n" + headers + "\r\n";
+  }
+
+  // A client of its own that waits no longer than a page would for an answer.
+  Result<Json> quickCall(const std::string& method) {
+    httplib::Client quick("127.0.0.1", server_.port());
+    quick.set_connection_timeout(3, 0);
+    quick.set_read_timeout(3, 0);
+    auto res = quick.Post(("/api/call/" + method).c_str(), auth(), "[]", "application/json");
+    if (!res) return fail(httplib::to_string(res.error()));
+    return Json::parse(res->body);
+  }
+
+  std::string beginBatch() {
+    return Json::parse(client_->Post("/api/upload/begin", auth(), "", "text/plain")->body)["result"]["batch"];
   }
 
   Json upload(const std::string& batch, int entry, const std::string& path, const std::string& bytes) {
@@ -200,6 +224,102 @@ TEST_F(BrowserServerTest, UploadedFilesAreImportedLikeADrop) {
   EXPECT_TRUE(fs::is_empty(staging_.path()));
   EXPECT_EQ(Json::parse(client_->Post(("/api/upload/" + batch + "/finish").c_str(), auth(), "", "text/plain")->body),
             (Json{{"error", "上传批次不存在"}}));
+}
+
+// A local process without the token holds connections open and sends a header byte
+// every two seconds; each read is within the socket's time-out, but it must not take the
+// threads that answer the page.
+TEST_F(BrowserServerTest, SlowClientsWithoutTheTokenDoNotKeepCallsWaiting) {
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server_.port()));
+    std::this_thread::sleep_for(20ms);  // taken in one by one, as a patient attacker would
+  }
+  std::atomic<bool> done{false};
+  std::thread dribbler([&] {
+    const std::string text = "POST /api/call/ImportFiles HTTP/1.1\r\nX-Pad: " + std::string(100, 'a');
+    for (size_t i = 0; !done && i < text.size(); ++i) {
+      for (auto& c : slow) c->send(text.substr(i, 1));
+      for (int t = 0; t < 20 && !done; ++t) std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(2500ms);  // every connection has sent its second byte
+  auto answer = quickCall("GetAppVersion");
+  done = true;
+  dribbler.join();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, (Json{{"result", "26.10.301526"}}));
+}
+
+TEST_F(BrowserServerTest, ManyEventStreamsDoNotKeepCallsWaiting) {
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (int i = 0; i < 40; ++i) {
+    streams.push_back(std::make_unique<RawClient>(server_.port()));
+    streams.back()->send(head("GET /api/events?token=" + server_.token()));
+    ASSERT_NE(streams.back()->readUntil(": connected", 5s).find(": connected"), std::string::npos) << "stream " << i;
+  }
+  auto answer = quickCall("GetAppVersion");
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, (Json{{"result", "26.10.301526"}}));
+
+  // The newest sixteen stay open and get events; the ones they replaced were ended.
+  server_.emit("app:test", Json{{"n", 1}});
+  for (size_t i = 0; i < streams.size(); ++i) {
+    const bool kept = i >= streams.size() - 16;
+    const std::string& got = kept ? streams[i]->readUntil("data: {\"n\":1}", 5s) : streams[i]->readToEnd(5s);
+    EXPECT_EQ(got.find("data: {\"n\":1}") != std::string::npos, kept) << "stream " << i;
+    EXPECT_EQ(streams[i]->closed(), !kept) << "stream " << i;
+  }
+  // Only the target as the page sends it is an event stream; anything else is no stream.
+  RawClient disguised(server_.port());
+  disguised.send(head("GET /api/%65vents?token=" + server_.token()));
+  EXPECT_TRUE(disguised.readUntil("\r\n", 5s).starts_with("HTTP/1.1 400 "));
+}
+
+TEST_F(BrowserServerTest, CallBodiesAreCappedAndUploadsHaveTheirOwnCap) {
+  const std::string token = "X-Ivbk-Token: " + server_.token() + "\r\n";
+  RawClient huge(server_.port());
+  huge.send(head("POST /api/call/ImportFiles", token + "Content-Length: 104857600\r\n") + "[[");
+  const std::string refusal = huge.readToEnd(5s);
+  EXPECT_TRUE(refusal.starts_with("HTTP/1.1 413 ")) << refusal;
+  EXPECT_TRUE(refusal.ends_with(R"({"error":"请求内容过大: 超过 32 MB"})")) << refusal;
+  EXPECT_TRUE(huge.closed());
+
+  // A scan larger than any call still uploads; a file past the upload cap does not.
+  const std::string batch = beginBatch();
+  const std::string scan((size_t{32} << 20) + 1, 's');
+  EXPECT_EQ(upload(batch, 0, "scan.pdf", scan), (Json{{"result", nullptr}}));
+  RawClient tooLarge(server_.port());
+  tooLarge.send(head("POST /api/upload/" + batch + "/file?entry=1&path=big.pdf",
+                     token + "Content-Length: " + std::to_string(size_t{300} << 20) + "\r\n"));
+  EXPECT_TRUE(tooLarge.readToEnd(5s).ends_with(R"({"error":"上传文件过大: 超过 256 MB"})")) << tooLarge.readToEnd(0ms);
+
+  std::vector<uintmax_t> staged;
+  for (const auto& e : fs::recursive_directory_iterator(staging_.path())) {
+    if (e.is_regular_file()) staged.push_back(e.file_size());
+  }
+  EXPECT_EQ(staged, std::vector<uintmax_t>{scan.size()});
+}
+
+TEST_F(BrowserServerTest, UnfinishedBatchesAreCappedAndOldOnesSweptAtStart) {
+  for (int i = 0; i < 16; ++i) beginBatch();
+  EXPECT_EQ(Json::parse(client_->Post("/api/upload/begin", auth(), "", "text/plain")->body),
+            (Json{{"error", "上传批次过多: 已有 16 个未完成的上传，请稍后再试"}}));
+
+  // What a run that was killed left behind goes at the next start; the batches of a run
+  // still going are recent and stay.
+  const fs::path crashed = staging_ / (std::string(kStagingPrefix) + "crashed");
+  testing::writeFile(crashed / "0/a.pdf");
+  for (const fs::path& p : {crashed / "0/a.pdf", crashed / "0", crashed}) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - 1h);
+  }
+  BrowserServer next(app_, Pages(kPages), logger_);
+  ASSERT_TRUE(next.start(std::nullopt));
+  EXPECT_FALSE(fs::exists(crashed));
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(staging_.path())) left += e.is_directory();
+  EXPECT_EQ(left, 16u);
+  next.stop();
 }
 
 TEST(BrowserPortTest, PortComesFromTheEnvironment) {

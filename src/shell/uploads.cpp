@@ -1,0 +1,205 @@
+#include "shell/uploads.h"
+
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace ivbk::shell {
+
+namespace fs = std::filesystem;
+
+std::string randomHex(size_t n) {
+  std::string raw(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(n)) != 1) {
+    std::fputs("应用启动失败: 无法生成随机令牌\n", stderr);
+    std::abort();
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned char c : raw) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+Result<fs::path> stagingRelativePath(std::string_view relative) {
+  auto refuse = [&] { return fail(fmt::format("非法的上传路径: {}", relative)); };
+  if (relative.empty() || relative.front() == '/') return refuse();
+  fs::path out;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) slash = relative.size();
+    const std::string_view part = relative.substr(start, slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos ||
+        part.find('\0') != std::string_view::npos) {
+      return refuse();
+    }
+    out /= fs::path(std::string(part));
+    start = slash + 1;
+  }
+  return out;
+}
+
+Result<fs::path> UploadBatch::target(int entry, std::string_view relative) {
+  auto rel = stagingRelativePath(relative);
+  if (!rel) return std::unexpected(rel.error());
+  const std::string top = rel->begin()->string();
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == entry; });
+  if (it == entries_.end()) {
+    entries_.emplace_back(entry, top);
+  } else if (it->second != top) {
+    return fail(fmt::format("非法的上传路径: {}", relative));
+  }
+  return dir_ / std::to_string(entry) / *rel;
+}
+
+std::vector<std::string> UploadBatch::importPaths() {
+  std::lock_guard lock(mu_);
+  std::sort(entries_.begin(), entries_.end());
+  std::vector<std::string> paths;
+  for (const auto& [entry, top] : entries_) paths.push_back((dir_ / std::to_string(entry) / top).string());
+  return paths;
+}
+
+namespace {
+
+void removeFolder(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// The newest modification time of dir and everything below it; links are not followed.
+time_t newestChange(const fs::path& dir) {
+  struct stat st {};
+  time_t newest = ::lstat(dir.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (::lstat(it->path().c_str(), &st) == 0) newest = std::max(newest, st.st_mtim.tv_sec);
+  }
+  return newest;
+}
+
+}  // namespace
+
+UploadBatches::Lease::~Lease() {
+  if (owner_ != nullptr) owner_->release(id_);
+}
+
+UploadBatches::UploadBatches(fs::path root, UploadLimits limits) : root_(std::move(root)), limits_(limits) {
+  sweeper_ = std::thread([this] {
+    std::unique_lock lock(mu_);
+    while (!cv_.wait_for(lock, limits_.sweepInterval, [this] { return stopping_; })) {
+      lock.unlock();
+      expireIdle(Clock::now());
+      lock.lock();
+    }
+  });
+}
+
+UploadBatches::~UploadBatches() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  sweeper_.join();
+  clear();
+}
+
+Result<std::string> UploadBatches::begin() {
+  expireIdle(Clock::now());
+  std::lock_guard lock(mu_);
+  if (open_.size() >= limits_.maxOpen) {
+    return fail(fmt::format("上传批次过多: 已有 {} 个未完成的上传，请稍后再试", open_.size()));
+  }
+  std::string templ = (root_ / (std::string(kStagingPrefix) + "XXXXXX")).string();
+  if (::mkdtemp(templ.data()) == nullptr) return fail(fmt::format("创建上传暂存目录失败: {}", std::strerror(errno)));
+  std::string id = randomHex(16);
+  open_[id] = Open{std::make_shared<UploadBatch>(templ), Clock::now(), 0};
+  return id;
+}
+
+UploadBatches::Lease UploadBatches::use(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = open_.find(id);
+  if (it == open_.end()) return {};
+  ++it->second.uploading;
+  it->second.lastUsed = Clock::now();
+  return Lease(this, id, it->second.batch);
+}
+
+void UploadBatches::release(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = open_.find(id);
+  if (it == open_.end()) return;
+  --it->second.uploading;
+  it->second.lastUsed = Clock::now();
+}
+
+std::shared_ptr<UploadBatch> UploadBatches::finish(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = open_.find(id);
+  if (it == open_.end()) return nullptr;
+  auto batch = std::move(it->second.batch);
+  open_.erase(it);
+  return batch;
+}
+
+void UploadBatches::expireIdle(Clock::time_point now) {
+  std::vector<std::shared_ptr<UploadBatch>> gone;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = open_.begin(); it != open_.end();) {
+      if (it->second.uploading == 0 && now - it->second.lastUsed >= limits_.idleExpiry) {
+        gone.push_back(std::move(it->second.batch));
+        it = open_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& batch : gone) removeFolder(batch->dir());
+}
+
+void UploadBatches::clear() {
+  std::map<std::string, Open> all;
+  {
+    std::lock_guard lock(mu_);
+    all.swap(open_);
+  }
+  for (const auto& [id, open] : all) removeFolder(open.batch->dir());
+}
+
+size_t UploadBatches::openCount() {
+  std::lock_guard lock(mu_);
+  return open_.size();
+}
+
+void UploadBatches::sweepStale(const fs::path& root, std::chrono::seconds maxAge) {
+  const time_t cutoff = std::time(nullptr) - static_cast<time_t>(maxAge.count());
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& dir = it->path();
+    if (!dir.filename().string().starts_with(kStagingPrefix)) continue;
+    // Only real folders of this user: a link or another user's folder is none of ours.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (newestChange(dir) < cutoff) removeFolder(dir);
+  }
+}
+
+}  // namespace ivbk::shell

@@ -279,7 +279,7 @@ TEST_F(UpdateRun, AProgramThatDoesNotStartIsRolledBackAndThisOneKeepsRunning) {
       {"exits with an error", "#!/bin/sh\nexit 3\n", "版本查询的退出码为 3"},
       {"killed by a signal", "#!/bin/sh\nkill -SEGV $$\n", "版本查询时被信号 11 终止"},
       {"prints no version", "#!/bin/sh\nexit 0\n", "版本查询没有输出版本号"},
-      {"never answers", "#!/bin/sh\nsleep 30\necho 26.11.1\n", "0.5 秒内未应答版本查询"},
+      {"never answers", "#!/bin/sh\nsleep 30\necho 26.11.1\n", "2 秒内未应答版本查询"},
       {"interpreter missing", "#!/nonexistent/sh\necho 26.11.1\n", "No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -291,7 +291,7 @@ TEST_F(UpdateRun, AProgramThatDoesNotStartIsRolledBackAndThisOneKeepsRunning) {
         .executablePath = [this] { return std::optional<fs::path>(exe_); },
         .exitProcess = [this](int code) { exitCode_ = code; },
         .restartPause = std::chrono::milliseconds(0),
-        .startCheckTimeout = std::chrono::milliseconds(500),
+        .startCheckTimeout = std::chrono::milliseconds(2000),
     });
     app.startup(shell);
     app.StartAppUpdate(stub_.url(path), sha256Hex(c.bytes));

@@ -97,6 +97,7 @@ function start() {
   (async () => {
     try {
       const libraryDir = await backend.api.GetLibraryDir();
+      ctx.services.recognition.preloadCachedRecords(libraryDir);
       const files = (await backend.api.ListLibraryFiles()) || [];
       store.update({ libraryDir, files });
     } catch (err) {

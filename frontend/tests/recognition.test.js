@@ -325,6 +325,23 @@ describe('recognition pass', () => {
     expect(t.progress.filter((p) => p.count).map((p) => p.count)).toEqual(['0/2', '0/2', '1/2', '2/2', '2/2']);
   });
 
+  it('takes the stored records preloaded at start once, and asks afresh after that', async () => {
+    let asked = 0;
+    const t = makeFlow({ LoadParsedInvoices: () => JSON.stringify([stored('a.pdf', { invoiceNumber: `n${++asked}` })]) });
+    t.flow.preloadCachedRecords('/lib');
+    t.store.update({ libraryDir: '/lib', files: [entry('a.pdf')] });
+    await t.flow.parseAll();
+    expect(t.methods()).toEqual(['LoadParsedInvoices']);
+    expect(t.store.state.parsedData.get('/lib/a.pdf').invoiceNumber).toBe('n1');
+    await t.flow.parseAll();
+    expect(t.store.state.parsedData.get('/lib/a.pdf').invoiceNumber).toBe('n2');
+
+    // A preload for another folder is not taken for this one.
+    t.flow.preloadCachedRecords('/other');
+    await t.flow.loadCachedRecords('/lib');
+    expect(t.calls.slice(-2).map((c) => c[1])).toEqual(['/other', '/lib']);
+  });
+
   it('starts one pass only while the stored records load', async () => {
     const t = makeFlow({ LoadParsedInvoices: '[]', ParseAndSaveInvoices: (paths) => paths.map((p) => stored(p.split('/').pop())) });
     t.store.update({ libraryDir: '/lib', files: [entry('a.pdf')] });

@@ -50,6 +50,7 @@ function newMetrics() {
 
 export class RecognitionFlow {
   #starting = false;
+  #preloaded = null;
 
   constructor(_elements, { bus, store, workspace, backend }) {
     Object.assign(this, { bus, store, workspace, backend });
@@ -197,10 +198,21 @@ export class RecognitionFlow {
     return failed;
   }
 
+  // At start the stored records can travel while the listing does; the next load of the
+  // same folder takes this answer instead of asking again, once.
+  preloadCachedRecords(folder) {
+    if (!folder) return;
+    const answer = this.call('LoadParsedInvoices', folder);
+    answer.catch(() => {}); // reported by the load that takes it
+    this.#preloaded = { folder, answer };
+  }
+
   // The backend's stored records of the library replace what the page holds for them.
   async loadCachedRecords(folder) {
+    const preloaded = this.#preloaded;
+    this.#preloaded = null;
     try {
-      const answer = await this.call('LoadParsedInvoices', folder);
+      const answer = await (preloaded && preloaded.folder === folder ? preloaded.answer : this.call('LoadParsedInvoices', folder));
       if (!answer) return;
       const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
       if (!Array.isArray(list)) return;

@@ -37,8 +37,8 @@ export async function pageMemory(page) {
 export const machineLoad = () => loadavg()[0];
 
 // A browser context whose requests ask for uncompressed answers when `identity` is set:
-// the program compresses every answer a browser accepts compressed, and this tells that
-// cost apart from the rest.
+// a program that compresses every answer a browser accepts compressed pays for it on each
+// request, and this tells that cost apart from the rest.
 export async function newContext(browser, { identity = false, ...options } = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, ...options });
   if (identity) await context.setExtraHTTPHeaders({ 'Accept-Encoding': 'identity' });

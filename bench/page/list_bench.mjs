@@ -363,7 +363,7 @@ async function main() {
     await server.stop();
   }
   console.log(`\n\n${FILES} invoices, Chromium 1440x900, medians of ${RUNS} runs (${runs[0].rowsInDom} rows in the document, ${runs[0].shown} files shown), `
-    + `answers ${IDENTITY ? 'uncompressed' : 'compressed as the browser asks'}, load average ${median(loads).toFixed(1)} on ${cpus().length} cores\n`);
+    + `answers ${IDENTITY ? 'asked uncompressed' : 'encoded as the browser asks'}, load average ${median(loads).toFixed(1)} on ${cpus().length} cores\n`);
   const drawn = median(runs.map((r) => r.start.drawn));
   console.log(`page start → list drawn                ${ms(drawn)}   (listing on the wire ${ms(median(runs.map((r) => r.start.listing)))}, `
     + `stored records on the wire ${ms(median(runs.map((r) => r.start.records)))})   target <= ${TARGETS.first} ms ${drawn <= TARGETS.first ? 'ok' : 'MISSED'}`);

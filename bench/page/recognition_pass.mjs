@@ -12,9 +12,10 @@
 // into a fresh library and prints the upload, the time from the import result until every
 // row is filled and the progress card is gone, the longest stand-still of the card's count,
 // where the time went, the longest tasks, the memory of the page and of the backend, and
-// the detail openings until page 1 is drawn. --identity asks for uncompressed answers.
+// the detail openings until page 1 is drawn. --identity asks for uncompressed answers (for a
+// program that compresses what a browser accepts compressed).
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -283,7 +284,7 @@ async function main() {
   const ok = (v, target) => (v <= target ? 'ok' : 'MISSED');
   const pass = med('pass');
   console.log(`\n${runs[0].files} invoices imported by upload (${FIXTURES ? 'fixture copies' : 'distinct generated invoices'}), `
-    + `medians of ${RUNS} runs, answers ${IDENTITY ? 'uncompressed' : 'compressed as the browser asks'}; `
+    + `medians of ${RUNS} runs, answers ${IDENTITY ? 'asked uncompressed' : 'encoded as the browser asks'}; `
     + `load average ${median(loads).toFixed(1)} on ${cpus().length} cores`);
   console.log(`  upload (change → last file sent)            ${ms(med('upload'))}`);
   console.log(`  import of the uploaded files                ${ms(med('import'))}`);

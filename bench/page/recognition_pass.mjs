@@ -3,7 +3,7 @@
 //
 //   cd frontend && npx vite build --outDir /tmp/ivbk-dist-bench --emptyOutDir
 //   IVBK_E2E_PAGE_DIR=/tmp/ivbk-dist-bench node ../bench/page/recognition_pass.mjs \
-//     [--files 1000] [--runs 3] [--identity] [--fixtures]
+//     [--files 1000] [--runs 3] [--identity] [--fixtures] [--library HOME]
 //
 // The files are a download folder of distinct invoices (own numbers, dates, sellers and
 // amounts: PDFs in the fixture layouts, one in nine a photo, scan or screenshot) made once
@@ -12,7 +12,9 @@
 // into a fresh library and prints the upload, the time from the import result until every
 // row is filled and the progress card is gone, the longest stand-still of the card's count,
 // where the time went, the longest tasks, the memory of the page and of the backend, and
-// the detail openings until page 1 is drawn. --identity asks for uncompressed answers (for a
+// the detail openings until page 1 is drawn. --library imports into the library of a home
+// that list_bench.mjs prepared (IVBK_BENCH_HOME) instead of an empty one, and takes the
+// imported files and their records out again after each run. --identity asks for uncompressed answers (for a
 // program that compresses what a browser accepts compressed).
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
@@ -36,6 +38,7 @@ const COUNT = option('files', 1000);
 const RUNS = option('runs', 3);
 const IDENTITY = args.includes('--identity');
 const FIXTURES = args.includes('--fixtures');
+const LIBRARY_HOME = args.includes('--library') ? args[args.indexOf('--library') + 1] : '';
 const DETAIL_OPENINGS = 7;
 const TARGETS = { pass: 20000, stand: 1000, longTask: 200, backend: 300 * 2 ** 20 };
 
@@ -124,9 +127,21 @@ function cardFigures(card) {
   return { shownAt: shown.at, hiddenAt: hidden.at, stand, standAfter, changes: distinct };
 }
 
+// Takes the files of one run out of a prepared library again: they sit at its top level
+// under the names of the download folder.
+async function removeImported(server, files) {
+  const names = new Set(files.map((f) => f.split('/').pop()));
+  const listed = (await call(server, 'ListLibraryFiles')) || [];
+  const paths = listed.filter((f) => !f.subDir && names.has(f.name)).map((f) => f.path);
+  if (!paths.length) return;
+  await call(server, 'DeleteFiles', paths);
+  await call(server, 'DeleteInvoicesBySourcePaths', paths);
+}
+
 async function oneRun(browser, files) {
-  const home = makeHome();
+  const home = LIBRARY_HOME || makeHome();
   const server = await startProgram(home);
+  if (LIBRARY_HOME) await removeImported(server, files);
   const context = await newContext(browser, { identity: IDENTITY });
   await context.addInitScript(instrument);
   try {
@@ -134,13 +149,18 @@ async function oneRun(browser, files) {
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(server.url);
-    await page.locator('.empty-import-btn').waitFor({ timeout: 120000 });
+    const importButton = LIBRARY_HOME ? '#import-btn' : '.empty-import-btn';
+    if (LIBRARY_HOME) {
+      await page.waitForFunction(() => window.__ivbkPage?.state.parsedData.size > 0 && !window.__ivbkPage.state.isParsing,
+        null, { timeout: 120000 });
+    }
+    await page.locator(importButton).waitFor({ timeout: 120000 });
     await page.evaluate(hookPage);
 
     await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
     let cpuAtImport = 0;
     const chooser = page.waitForEvent('filechooser');
-    await page.click('.empty-import-btn');
+    await page.click(importButton);
     await (await chooser).setFiles(files);
     await page.waitForFunction(() => window.__bench.importDoneAt > 0, null, { timeout: 1800000, polling: 50 });
     cpuAtImport = processCpu(server.child.pid);
@@ -250,8 +270,9 @@ async function oneRun(browser, files) {
     return out;
   } finally {
     await context.close();
+    if (LIBRARY_HOME) await removeImported(server, files);
     await server.stop();
-    removeHome(home);
+    if (!LIBRARY_HOME) removeHome(home);
   }
 }
 
@@ -284,7 +305,7 @@ async function main() {
   const ok = (v, target) => (v <= target ? 'ok' : 'MISSED');
   const pass = med('pass');
   console.log(`\n${runs[0].files} invoices imported by upload (${FIXTURES ? 'fixture copies' : 'distinct generated invoices'}), `
-    + `medians of ${RUNS} runs, answers ${IDENTITY ? 'asked uncompressed' : 'encoded as the browser asks'}; `
+    + `into ${LIBRARY_HOME ? `a library of ${runs[0].files - COUNT}` : 'an empty library'}, medians of ${RUNS} runs, answers ${IDENTITY ? 'asked uncompressed' : 'encoded as the browser asks'}; `
     + `load average ${median(loads).toFixed(1)} on ${cpus().length} cores`);
   console.log(`  upload (change → last file sent)            ${ms(med('upload'))}`);
   console.log(`  import of the uploaded files                ${ms(med('import'))}`);

@@ -14,6 +14,7 @@
 #include "app/update.h"
 #include "shell/browser.h"
 #include "shell/gtk/window.h"
+#include "platform/process.h"
 #include "shell/logger.h"
 #include "shell/page_dir.h"
 #include "shell/pages.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", app::currentAppVersion);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  platform::limitAllocatorArenas();
   app::App app;
   shell::Logger logger(app::configDir());
   // IVBK_PAGE_DIR serves a freshly built page folder instead of the built-in copy.

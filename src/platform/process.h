@@ -1,6 +1,7 @@
 #pragma once
 // Starting other programs and handing files to the desktop.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +32,15 @@ Result<ProcessOutcome> runWithTimeout(const std::filesystem::path& program, cons
 void revealInFileManager(const std::filesystem::path& file);
 // Opens an address in the system browser; best effort.
 void openUrl(const std::string& url);
+// Keeps the allocator from holding freed memory per thread: calls answered on many threads
+// (a 10,000-record answer is about 10 MB) otherwise leave the process at a gigabyte and more.
+// Call once at start, before other threads exist.
+void limitAllocatorArenas();
+// Hands memory freed by a large answer back to the system (the small blocks of its parsed
+// form leave holes the allocator would otherwise keep). Best effort.
+void releaseFreeMemory();
+// Answers from this size up are followed by releaseFreeMemory.
+inline constexpr size_t kLargeAnswerBytes = size_t{1} << 20;
 // Ends the process at once with the given code, from any thread: output buffers are
 // flushed, but no destructors run while other threads may still be at work.
 [[noreturn]] void exitProcess(int code);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -218,5 +219,14 @@ void exitProcess(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
 }
+
+void limitAllocatorArenas() {
+  mallopt(M_ARENA_MAX, 2);
+  // Blocks of a megabyte and more (answer texts, decoded pages) come from the system and go
+  // back to it when freed; a fixed threshold also stops glibc from raising it on its own.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+void releaseFreeMemory() { malloc_trim(0); }
 
 }  // namespace ivbk::platform

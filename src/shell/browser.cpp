@@ -23,6 +23,7 @@
 #include "app/library.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "shell/http_gate.h"
 #include "shell/uploads.h"
 
@@ -190,6 +191,7 @@ struct BrowserServer::Impl {
   void routeCalls() {
     server->Post(R"(/api/call/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
       sendJson(res, replyJson(owner.dispatcher_.callText(req.matches[1].str(), req.body)));
+      if (res.body.size() >= platform::kLargeAnswerBytes) platform::releaseFreeMemory();
     });
   }
 

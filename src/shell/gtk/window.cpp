@@ -380,10 +380,18 @@ void GtkShell::onScriptMessage(const std::string& text) {
   calls_.remove_if([](const Call& c) { return c.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
   calls_.push_back(Call{std::jthread([this, done, id, method = std::move(method), args = std::move(args)] {
-                          Json reply = replyJson(dispatcher_.call(method, args));
-                          reply["type"] = "reply";
-                          reply["id"] = id;
-                          sendToPage(reply);
+                          bool large = false;
+                          {
+                            Json reply = replyJson(dispatcher_.call(method, args));
+                            const Json& result = reply.contains("result") ? reply["result"] : reply;
+                            large = (result.is_string() && result.get_ref<const std::string&>().size() >=
+                                                               platform::kLargeAnswerBytes) ||
+                                    (result.is_array() && result.size() >= 1000);
+                            reply["type"] = "reply";
+                            reply["id"] = id;
+                            sendToPage(reply);
+                          }
+                          if (large) platform::releaseFreeMemory();
                           done->store(true);
                         }),
                         done});

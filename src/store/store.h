@@ -60,6 +60,12 @@ class Store {
   Result<> DeleteInvoices(std::span<const int64_t> ids);
   Result<> DeleteInvoicesBySourcePaths(std::span<const std::string> paths);
   Result<> DeleteAllByRootDir(std::string_view rootDir);
+  // After a file moved from one path to another: its row, with its corrections, is now
+  // the row of the new path, and the move is written to the audit log as eventType, in
+  // one transaction. A row left under the new path goes. False when the file had no row
+  // (moves.cpp).
+  Result<bool> MoveInvoice(std::string_view from, std::string_view to, std::string_view fileName,
+                           std::string_view subDir, std::string_view eventType);
 
   // The user's corrections and the verification result (corrections.cpp).
   Result<> UpdateInvoiceFieldBySource(std::string_view sourcePath, std::string_view key, std::string_view value);

@@ -89,7 +89,21 @@ ImportResult App::ImportFiles(const std::vector<std::string>& paths) {
 Result<std::optional<std::vector<InvoiceFileItem>>> App::ListLibraryFiles() {
   auto dir = libraryDir();
   if (!dir) return std::unexpected(dir.error());
-  return listLibrary(*dir);
+  std::vector<std::string> unlistable;
+  auto items = listLibrary(*dir, &unlistable);
+  reportUnlistable(unlistable);
+  return items;
+}
+
+void App::reportUnlistable(const std::vector<std::string>& paths) {
+  shell::Shell* sh = shell_.load();
+  if (sh == nullptr) return;
+  std::lock_guard lock(reportedMu_);
+  for (const auto& p : paths) {
+    // The page lists the library often; one line per file is enough.
+    if (!reported_.insert(p).second) continue;
+    sh->logWarning("发票库中的文件名不是 UTF-8，未列出: " + loggablePath(p));
+  }
 }
 
 Result<auth::UpdateCheckResult> App::CheckAppUpdate() {
@@ -122,23 +136,6 @@ void App::onFileDrop(const std::vector<std::string>& paths) {
     const ImportResult result = ImportFiles(paths);
     sh->emit("app:import:done", toJson(result));
   });
-}
-
-}  // namespace ivbk::app
-
-namespace ivbk::app {
-
-Result<std::string> App::SaveGeneratedFile(const std::string& fileName, const std::string& content,
-                                           const std::string& folder) {
-  auto saved = saveGeneratedFile(fileName, content, folder);
-  if (saved) reveal_(*saved);
-  return saved;
-}
-
-Result<std::string> App::ExportToExcel(const std::string& rowsText, const std::string& columnsText) {
-  auto saved = exportToExcel(rowsText, columnsText, downloadDir(), shell_.load());
-  if (saved) reveal_(*saved);
-  return saved;
 }
 
 }  // namespace ivbk::app

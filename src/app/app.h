@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,16 +82,13 @@ class App {
   Result<> DeleteInvoicesByDB(const std::vector<int64_t>& ids);
   Result<> DeleteInvoicesBySourcePaths(const std::vector<std::string>& paths);
 
-  // File operations.
-  Result<FileContent> ReadFileBase64(const std::string& path) { return readFileBase64(path); }
-  Result<std::string> RenameFile(const std::string& oldPath, const std::string& newName) {
-    return renameFile(oldPath, newName);
-  }
-  std::vector<RenameResult> BatchRename(const std::vector<RenameItem>& items) { return batchRename(items); }
-  std::vector<RenameResult> OrganizeToFolders(const std::vector<OrganizeItem>& items) {
-    return organizeToFolders(items);
-  }
-  std::vector<DeleteResult> DeleteFiles(const std::vector<std::string>& paths) { return deleteFiles(paths); }
+  // File operations, confined to the library folder (saved files to the output folder).
+  // A rename or move carries the file's stored record, with its corrections, along.
+  Result<FileContent> ReadFileBase64(const std::string& path);
+  Result<std::string> RenameFile(const std::string& oldPath, const std::string& newName);
+  std::vector<RenameResult> BatchRename(const std::vector<RenameItem>& items);
+  std::vector<RenameResult> OrganizeToFolders(const std::vector<OrganizeItem>& items);
+  std::vector<DeleteResult> DeleteFiles(const std::vector<std::string>& paths);
   Result<std::string> SaveGeneratedFile(const std::string& fileName, const std::string& content,
                                         const std::string& folder);
   Result<std::string> ExportToExcel(const std::string& rowsText, const std::string& columnsText);
@@ -116,6 +114,10 @@ class App {
 
  private:
   void migrateLegacyConfigDir(shell::Shell& shell);
+  // The hook that moves a moved file's record; none without a store.
+  MoveHook recordCarrier(const std::filesystem::path& library, const char* eventType);
+  // Logs each library file whose name cannot reach the page, once per process.
+  void reportUnlistable(const std::vector<std::string>& paths);
   void cleanupUpdateBackup();
 
   std::atomic<shell::Shell*> shell_{nullptr};
@@ -124,6 +126,8 @@ class App {
   UpdateEnvironment updateEnv_ = defaultUpdateEnvironment();
   std::mutex importMu_;
   std::function<void(const std::filesystem::path&)> reveal_;
+  std::mutex reportedMu_;
+  std::set<std::string> reported_;
   BackgroundTasks tasks_;
 };
 

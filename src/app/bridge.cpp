@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
+#include "app/library.h"
 #include "common/text.h"
 #include "parser/parser.h"
 #include "store/convert.h"
@@ -23,34 +24,35 @@ struct FileInfo {
   std::string subDir;
 };
 
-// The file's folder relative to root with "/" separators; empty at the top of root or
-// when no relative path exists.
-std::string subDirOf(const fs::path& file, const fs::path& root) {
-  const fs::path rel = file.parent_path().lexically_relative(root);
-  if (rel.empty() || rel == ".") return {};
-  std::string out;
-  for (const auto& part : rel) {
-    if (!out.empty()) out += '/';
-    out += part.string();
-  }
-  return out;
-}
-
 Result<std::string> jsonText(const Json& j) { return dumpJson(j); }
+
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// The system would read a path only up to a NUL, which names another file; such a path
+// is not read at all.
+std::vector<parser::InvoiceData> recognise(const std::vector<std::string>& paths) {
+  return parser::ParseFiles(paths, [](const std::string& path) {
+    if (!hasNul(path)) return parser::ParseFile(path);
+    parser::InvoiceData record = parser::newInvoiceRecord(path);
+    record.ParseError = "路径中含有空字符";
+    return record;
+  });
+}
 
 }  // namespace
 
 std::vector<parser::InvoiceData> App::ParseInvoiceFiles(const std::vector<std::string>& paths) {
-  return parser::ParseFiles(paths);
+  return recognise(paths);
 }
 
 std::vector<parser::InvoiceData> App::ParseAndSaveInvoices(const std::vector<std::string>& paths,
                                                           const std::string& rootDir) {
-  std::vector<parser::InvoiceData> results = parser::ParseFiles(paths);
+  std::vector<parser::InvoiceData> results = recognise(paths);
   if (!store_) return results;
 
   std::map<std::string, FileInfo> infos;
   for (const auto& p : paths) {
+    if (hasNul(p)) continue;
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) continue;
     infos[p] = FileInfo{st.st_size, formatLocalMinute(st.st_mtim.tv_sec), subDirOf(fs::path(p), fs::path(rootDir))};

@@ -29,39 +29,43 @@ struct Column {
 
 bool isMoneyKey(const std::string& key) { return key == "amount" || key == "tax" || key == "total"; }
 
-// The workbook being built and the hidden file it is written to. Unless the finished file
-// has been moved into place, the workbook is dropped unwritten and the file removed, so no
-// way out of an export leaves it behind.
+// The workbook being built. The writer opens its file by name, so it writes into a fresh
+// folder of our own in the temporary folder where nothing can be slipped in its way; the
+// finished file is then put into the output folder without following anything there.
+// However the export ends, the scratch folder goes.
 class PendingWorkbook {
  public:
-  explicit PendingWorkbook(fs::path part) : part_(std::move(part)), wb_(workbook_new(part_.c_str())) {}
+  PendingWorkbook() {
+    if (auto dir = platform::makePrivateTempDir("ivbk-export-")) {
+      scratch_ = std::move(*dir);
+      wb_ = workbook_new((scratch_ / "book.xlsx").c_str());
+    }
+  }
   PendingWorkbook(const PendingWorkbook&) = delete;
   PendingWorkbook& operator=(const PendingWorkbook&) = delete;
   ~PendingWorkbook() {
     if (wb_ != nullptr) lxw_workbook_free(wb_);
-    if (!placed_) {
+    if (!scratch_.empty()) {
       std::error_code ec;
-      fs::remove(part_, ec);
+      fs::remove_all(scratch_, ec);
     }
   }
 
   lxw_workbook* get() const { return wb_; }
 
-  // Writes the file and moves it over target.
-  Result<> saveAs(const fs::path& target) {
+  // Writes the file and puts it into dir as name, replacing what had that name.
+  Result<> saveAs(const platform::File& dir, const std::string& name) {
     const lxw_error saved = workbook_close(std::exchange(wb_, nullptr));
     if (saved != LXW_NO_ERROR) return fail(lxw_strerror(saved));
-    std::error_code ec;
-    fs::rename(part_, target, ec);
-    if (ec) return fail(ec.message());
-    placed_ = true;
-    return {};
+    auto bytes = platform::readAllBytes(scratch_ / "book.xlsx");
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    return platform::replaceFileAt(dir, name, view, 0644);
   }
 
  private:
-  fs::path part_;
-  lxw_workbook* wb_;
-  bool placed_ = false;
+  fs::path scratch_;
+  lxw_workbook* wb_ = nullptr;
 };
 
 void logInfo(shell::Shell* sh, const std::string& m) {
@@ -106,6 +110,39 @@ std::string columnName(int column) {
   return name;
 }
 
+namespace {
+
+// Cells never hold arrays or objects from the page, but one that does must not take the
+// process down: printing recurses once per level, so levels below kMaxPrintedDepth are
+// written as "…".
+constexpr int kMaxPrintedDepth = 32;
+
+void printBounded(const Json& value, int depth, std::string& out) {
+  if (!value.is_array() && !value.is_object()) {
+    out += dumpJson(value);
+    return;
+  }
+  const bool isArray = value.is_array();
+  out += isArray ? '[' : '{';
+  if (depth >= kMaxPrintedDepth) {
+    if (!value.empty()) out += "…";
+  } else {
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      if (!isArray) {
+        out += dumpJson(Json(it.key()));
+        out += ':';
+      }
+      printBounded(*it, depth + 1, out);
+    }
+  }
+  out += isArray ? ']' : '}';
+}
+
+}  // namespace
+
 std::string printedForm(const Json& value) {
   if (value.is_null()) return "<nil>";
   if (value.is_string()) return value.get<std::string>();
@@ -127,7 +164,9 @@ std::string printedForm(const Json& value) {
     auto fr = std::to_chars(fixed, fixed + sizeof fixed, v, std::chars_format::fixed);
     return std::string(fixed, fr.ptr);
   }
-  return dumpJson(value);
+  std::string out;
+  printBounded(value, 1, out);
+  return out;
 }
 
 Result<std::string> exportToExcel(const std::string& rowsText, const std::string& columnsText,
@@ -148,12 +187,12 @@ Result<std::string> exportToExcel(const std::string& rowsText, const std::string
   logInfo(sh, fmt::format("收到 {} 行 {} 列", rows.size(), columns->size()));
   if (rows.empty()) return fail("没有可导出的数据");
 
-  // The workbook is written to a temporary name and moved into place once complete.
-  std::error_code ec;
-  fs::create_directories(outputDir, ec);
-  if (ec) return wrap("创建输出目录失败", ec.message());
-  const fs::path target = outputDir / exportFileName();
-  PendingWorkbook wb(platform::temporarySibling(target));
+  if (auto made = platform::makeDirs(outputDir, 0755); !made) return wrap("创建输出目录失败", made.error());
+  auto dir = platform::openDir(outputDir);
+  if (!dir) return wrap("创建输出目录失败", dir.error());
+  const std::string fileName = exportFileName();
+  const fs::path target = outputDir / fileName;
+  PendingWorkbook wb;
   if (wb.get() == nullptr) return wrap("保存 Excel 文件失败", "无法创建工作簿");
   lxw_worksheet* ws = workbook_add_worksheet(wb.get(), "Sheet1");
   if (ws == nullptr) return wrap("保存 Excel 文件失败", "无法创建工作表");
@@ -213,7 +252,7 @@ Result<std::string> exportToExcel(const std::string& rowsText, const std::string
     }
   }
 
-  if (auto saved = wb.saveAs(target); !saved) return wrap("保存 Excel 文件失败", saved.error());
+  if (auto saved = wb.saveAs(*dir, fileName); !saved) return wrap("保存 Excel 文件失败", saved.error());
   logInfo(sh, fmt::format("导出成功: {} ({} 行)", target.string(), rows.size()));
   return target.string();
 }

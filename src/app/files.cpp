@@ -1,13 +1,9 @@
 #include "app/files.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <fmt/format.h>
 
-#include "app/folders.h"
 #include "common/text.h"
 #include "platform/files.h"
 
@@ -17,38 +13,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool existsAt(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 // A plain file name: not empty of meaning as a path step and free of separators.
 bool isPlainName(const std::string& name) {
   return name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-// Joins base with a relative sub-folder given with "/" or "\" separators; refuses an
-// absolute sub-folder or one whose ".." steps would climb out of base.
-Result<fs::path> joinInside(const fs::path& base, const std::string& subDir) {
+// The steps of a relative sub-folder given with "/" or "\" separators, ".." taken back
+// on the text; refuses an absolute sub-folder or one whose ".." steps would climb out.
+Result<std::vector<std::string>> subDirSteps(const std::string& subDir) {
   if (!subDir.empty() && (subDir[0] == '/' || subDir[0] == '\\')) return fail("子目录不能是绝对路径: " + subDir);
-  fs::path out = base;
-  int depth = 0;
+  std::vector<std::string> steps;
   size_t start = 0;
   while (start <= subDir.size()) {
     size_t end = subDir.find_first_of("/\\", start);
     if (end == std::string::npos) end = subDir.size();
     const std::string part = subDir.substr(start, end - start);
     if (part == "..") {
-      if (--depth < 0) return fail("子目录超出目标文件夹: " + subDir);
-      out = out.parent_path();
+      if (steps.empty()) return fail("子目录超出目标文件夹: " + subDir);
+      steps.pop_back();
     } else if (!part.empty() && part != ".") {
-      ++depth;
-      out /= part;
+      steps.push_back(part);
     }
     start = end + 1;
   }
-  return out;
+  return steps;
+}
+
+// After a move, carries the file's record along; when that fails the file goes back, so
+// that a file and its record never part.
+Result<> carryAfterMove(const MoveHook& moved, const std::string& from, const std::string& to,
+                        const std::function<Result<>()>& moveBack) {
+  if (!moved) return {};
+  auto carried = moved(from, to);
+  if (carried) return {};
+  if (auto back = moveBack(); !back) {
+    return fail(fmt::format("迁移发票记录失败: {}；文件未能移回原处: {}", carried.error().message, back.error().message));
+  }
+  return wrap("迁移发票记录失败", carried.error());
 }
 
 }  // namespace
@@ -89,34 +91,46 @@ Result<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
-Result<FileContent> readFileBase64(const std::string& path) {
-  auto bytes = platform::readAllBytes(path);
+Result<FileContent> readFileBase64(const FolderGuard& library, const std::string& path) {
+  auto file = library.openRegular(path);
+  if (!file) return wrap("读取文件失败", file.error());
+  auto bytes = platform::readAll(*file);
   if (!bytes) return wrap("读取文件失败", bytes.error());
   const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   return FileContent{fs::path(path).filename().string(), mimeTypeFor(path), base64Encode(view)};
 }
 
-Result<std::string> renameFile(const std::string& oldPath, const std::string& newName) {
+Result<std::string> renameFile(const FolderGuard& library, const std::string& oldPath, const std::string& newName,
+                               const MoveHook& moved) {
   if (newName.empty()) return fail("文件名不能为空");
+  if (hasNul(newName)) return fail("文件名中含有空字符: " + shownText(newName));
   if (!isPlainName(newName)) return fail("文件名不能包含路径: " + newName);
-  const fs::path old(oldPath);
-  const std::string targetName = newName + fileExtension(old.filename().string());
-  const fs::path target = old.parent_path() / targetName;
-  if (existsAt(target)) return fail("目标文件已存在: " + targetName);
-  if (auto r = platform::renameNoReplace(old, target); !r) {
+  auto src = library.entry(oldPath);
+  if (!src) return wrap("重命名失败", src.error());
+  const std::string targetName = newName + fileExtension(src->name);
+  const std::string target = (src->parent / targetName).string();
+  if (platform::entryExistsAt(src->dir, targetName)) return fail("目标文件已存在: " + targetName);
+  if (auto r = platform::renameNoReplaceAt(src->dir, src->name, src->dir, targetName); !r) {
     // Someone took the name between the check and the rename.
-    if (existsAt(target) && existsAt(old)) return fail("目标文件已存在: " + targetName);
+    if (platform::entryExistsAt(src->dir, targetName) && platform::entryExistsAt(src->dir, src->name)) {
+      return fail("目标文件已存在: " + targetName);
+    }
     return wrap("重命名失败", r.error());
   }
-  return target.string();
+  auto carried = carryAfterMove(moved, oldPath, target, [&] {
+    return platform::renameNoReplaceAt(src->dir, targetName, src->dir, src->name);
+  });
+  if (!carried) return std::unexpected(carried.error());
+  return target;
 }
 
-std::vector<RenameResult> batchRename(const std::vector<RenameItem>& items) {
+std::vector<RenameResult> batchRename(const FolderGuard& library, const std::vector<RenameItem>& items,
+                                      const MoveHook& moved) {
   std::vector<RenameResult> out;
   out.reserve(items.size());
   for (const auto& item : items) {
     RenameResult row{item.OldPath, "", ""};
-    if (auto r = renameFile(item.OldPath, item.NewName)) {
+    if (auto r = renameFile(library, item.OldPath, item.NewName, moved)) {
       row.NewPath = *r;
     } else {
       row.Error = r.error().message;
@@ -126,61 +140,83 @@ std::vector<RenameResult> batchRename(const std::vector<RenameItem>& items) {
   return out;
 }
 
-std::vector<RenameResult> organizeToFolders(const std::vector<OrganizeItem>& items) {
+namespace {
+
+// One organize row: the file's new path, or the row's error text.
+Result<std::string> organizeOne(const FolderGuard& library, const OrganizeItem& item, const MoveHook& moved) {
+  auto src = library.entry(item.OldPath);
+  if (!src) return wrap("移动文件失败", src.error());
+  if (hasNul(item.SubDir)) return wrap("创建目录失败", "路径中含有空字符: " + shownText(item.SubDir));
+  auto steps = subDirSteps(item.SubDir);
+  if (!steps) return std::unexpected(steps.error());
+  fs::path folderText(item.BaseDir);
+  for (const auto& s : *steps) folderText /= s;
+  // The base folder is the library or a folder in it, and so is every step below it.
+  auto base = library.folder(item.BaseDir, true);
+  if (!base) return wrap("创建目录失败", base.error());
+  auto dst = library.descend(std::move(*base), *steps, true, folderText.string());
+  if (!dst) return wrap("创建目录失败", dst.error());
+
+  const std::string target = (folderText / src->name).string();
+  if (platform::entryExistsAt(*dst, src->name)) return fail("目标文件已存在");
+  if (auto r = platform::renameNoReplaceAt(src->dir, src->name, *dst, src->name); !r) {
+    if (platform::entryExistsAt(*dst, src->name) && platform::entryExistsAt(src->dir, src->name)) {
+      return fail("目标文件已存在");
+    }
+    return wrap("移动文件失败", r.error());
+  }
+  auto carried = carryAfterMove(moved, item.OldPath, target, [&] {
+    return platform::renameNoReplaceAt(*dst, src->name, src->dir, src->name);
+  });
+  if (!carried) return std::unexpected(carried.error());
+  return target;
+}
+
+}  // namespace
+
+std::vector<RenameResult> organizeToFolders(const FolderGuard& library, const std::vector<OrganizeItem>& items,
+                                            const MoveHook& moved) {
   std::vector<RenameResult> out;
   out.reserve(items.size());
   for (const auto& item : items) {
     RenameResult row{item.OldPath, "", ""};
-    auto folder = joinInside(fs::path(item.BaseDir), item.SubDir);
-    if (!folder) {
-      row.Error = folder.error().message;
-      out.push_back(std::move(row));
-      continue;
-    }
-    const fs::path target = *folder / fs::path(item.OldPath).filename();
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec) {
-      row.Error = "创建目录失败: " + ec.message();
-    } else if (existsAt(target)) {
-      row.Error = "目标文件已存在";
-    } else if (auto r = platform::renameNoReplace(item.OldPath, target); !r) {
-      row.Error = (existsAt(target) && existsAt(item.OldPath)) ? "目标文件已存在" : "移动文件失败: " + r.error().message;
+    if (auto r = organizeOne(library, item, moved)) {
+      row.NewPath = *r;
     } else {
-      row.NewPath = target.string();
+      row.Error = r.error().message;
     }
     out.push_back(std::move(row));
   }
   return out;
 }
 
-std::vector<DeleteResult> deleteFiles(const std::vector<std::string>& paths) {
+std::vector<DeleteResult> deleteFiles(const FolderGuard& library, const std::vector<std::string>& paths) {
   std::vector<DeleteResult> out;
   out.reserve(paths.size());
   for (const auto& p : paths) {
     DeleteResult row{p, ""};
-    if (std::remove(p.c_str()) != 0) row.Error = std::string("删除失败: ") + std::strerror(errno);
+    auto e = library.entry(p);
+    if (!e) {
+      row.Error = "删除失败: " + e.error().message;
+    } else if (auto r = platform::removeAt(e->dir, e->name); !r) {
+      row.Error = "删除失败: " + r.error().message;
+    }
     out.push_back(std::move(row));
   }
   return out;
 }
 
-Result<std::string> saveGeneratedFile(const std::string& fileName, const std::string& content,
-                                      const std::string& folder) {
-  if (fileName.empty() || !isPlainName(fileName)) return fail("文件名不合法: " + fileName);
+Result<std::string> saveGeneratedFile(const FolderGuard& output, const std::string& fileName,
+                                      const std::string& content, const std::string& folder) {
+  if (fileName.empty() || !isPlainName(fileName)) return fail("文件名不合法: " + shownText(fileName));
   const std::string trimmed = trim(folder);
-  const fs::path dir = trimmed.empty() ? downloadDir() : fs::path(trimmed);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return wrap("创建保存目录失败", ec.message());
-  const fs::path target = dir / fileName;
-  std::ofstream outFile(target, std::ios::binary | std::ios::trunc);
-  if (!outFile) return wrap("保存文件失败", std::strerror(errno));
-  outFile.write(content.data(), static_cast<std::streamsize>(content.size()));
-  outFile.close();
-  if (!outFile) return wrap("保存文件失败", std::strerror(errno));
-  fs::permissions(target, fs::perms(0644), fs::perm_options::replace, ec);
-  return target.string();
+  // The output folder itself is the program's own; anything else must lie inside it.
+  if (auto made = platform::makeDirs(output.root(), 0755); !made) return wrap("创建保存目录失败", made.error());
+  const fs::path dirText = trimmed.empty() ? output.root() : fs::path(trimmed);
+  auto dir = output.folder(dirText.string(), true);
+  if (!dir) return wrap("创建保存目录失败", dir.error());
+  if (auto r = platform::replaceFileAt(*dir, fileName, content, 0644); !r) return wrap("保存文件失败", r.error());
+  return (dirText / fileName).string();
 }
 
 Json toJson(const FileContent& c) {
@@ -205,16 +241,6 @@ Json toJson(const std::vector<DeleteResult>& rows) {
     arr.push_back(std::move(j));
   }
   return arr;
-}
-
-static std::string stringField(const Json& j, const char* key) {
-  if (const Json* v = findKeyNoCase(j, key); v != nullptr && v->is_string()) return v->get<std::string>();
-  return {};
-}
-
-RenameItem renameItemFromJson(const Json& j) { return {stringField(j, "oldPath"), stringField(j, "newName")}; }
-OrganizeItem organizeItemFromJson(const Json& j) {
-  return {stringField(j, "oldPath"), stringField(j, "subDir"), stringField(j, "baseDir")};
 }
 
 }  // namespace ivbk::app

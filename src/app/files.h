@@ -1,9 +1,10 @@
 #pragma once
 // Reading, renaming, moving, deleting and saving files on the page's behalf.
-#include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "app/confine.h"
 #include "common/error.h"
 #include "common/json.h"
 
@@ -37,15 +38,25 @@ struct FileContent {
   std::string content;  // standard Base64 with padding
 };
 
+// Called after a file has moved, to carry what belongs to it (its stored record) along;
+// when it fails, the file is moved back.
+using MoveHook = std::function<Result<>(const std::string& from, const std::string& to)>;
+
 std::string mimeTypeFor(const std::string& path);
-Result<FileContent> readFileBase64(const std::string& path);
-Result<std::string> renameFile(const std::string& oldPath, const std::string& newName);
-std::vector<RenameResult> batchRename(const std::vector<RenameItem>& items);
-std::vector<RenameResult> organizeToFolders(const std::vector<OrganizeItem>& items);
-std::vector<DeleteResult> deleteFiles(const std::vector<std::string>& paths);
-// Writes content into folder (the output folder when blank); the caller reveals the file.
-Result<std::string> saveGeneratedFile(const std::string& fileName, const std::string& content,
-                                      const std::string& folder);
+// Every method below acts only inside its guard's folder (the library, or the output
+// folder for saved files) and refuses any other path with a text naming it.
+Result<FileContent> readFileBase64(const FolderGuard& library, const std::string& path);
+Result<std::string> renameFile(const FolderGuard& library, const std::string& oldPath, const std::string& newName,
+                               const MoveHook& moved = {});
+std::vector<RenameResult> batchRename(const FolderGuard& library, const std::vector<RenameItem>& items,
+                                      const MoveHook& moved = {});
+std::vector<RenameResult> organizeToFolders(const FolderGuard& library, const std::vector<OrganizeItem>& items,
+                                            const MoveHook& moved = {});
+std::vector<DeleteResult> deleteFiles(const FolderGuard& library, const std::vector<std::string>& paths);
+// Writes content into folder (the output folder when blank), which must be the output
+// folder or lie inside it; the caller reveals the file.
+Result<std::string> saveGeneratedFile(const FolderGuard& output, const std::string& fileName,
+                                      const std::string& content, const std::string& folder);
 
 std::string base64Encode(std::string_view bytes);
 Result<std::string> base64Decode(std::string_view text);
@@ -53,7 +64,5 @@ Result<std::string> base64Decode(std::string_view text);
 Json toJson(const FileContent& c);
 Json toJson(const std::vector<RenameResult>& rows);
 Json toJson(const std::vector<DeleteResult>& rows);
-RenameItem renameItemFromJson(const Json& j);
-OrganizeItem organizeItemFromJson(const Json& j);
 
 }  // namespace ivbk::app

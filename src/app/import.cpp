@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/confine.h"
 #include "app/library.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -35,6 +36,11 @@ void collect(const std::vector<std::string>& paths, std::vector<PendingImportFil
   for (const auto& given : paths) {
     const std::string p = trim(given);
     if (p.empty()) continue;
+    // The system would read the path only up to the NUL: another file than the one named.
+    if (p.find('\0') != std::string::npos) {
+      result.Errors.push_back(fmt::format("无法访问 {}: 路径中含有空字符", shownText(p)));
+      continue;
+    }
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) {
       result.Errors.push_back(fmt::format("无法访问 {}: {}", p, std::strerror(errno)));
@@ -59,6 +65,20 @@ void collect(const std::vector<std::string>& paths, std::vector<PendingImportFil
       result.Errors.push_back(fmt::format("不支持的文件类型: {}", path.filename().string()));
     }
   }
+}
+
+// The sub-folder with each of its steps made usable as a name (see usableName).
+std::string usableSubDir(const std::string& subDir) {
+  std::string out;
+  size_t start = 0;
+  while (start <= subDir.size()) {
+    size_t end = subDir.find('/', start);
+    if (end == std::string::npos) end = subDir.size();
+    if (start > 0) out += '/';
+    out += usableName(subDir.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
 }
 
 bool isUnsafeSubDir(const std::string& subDir) {
@@ -92,9 +112,13 @@ ImportResult importInto(const Result<fs::path>& libraryDir, const std::vector<st
       result.Errors.push_back(fmt::format("非法路径，已忽略: {}", item.srcPath.string()));
       continue;
     }
+    // Names that are not UTF-8 could never be shown or named back by the page.
+    const std::string subDir = usableSubDir(item.subDir);
+    const std::string rawName = item.srcPath.filename().string();
+    const std::string name = usableName(rawName);
     fs::path targetDir = lib;
-    if (!item.subDir.empty()) targetDir /= fs::path(item.subDir);
-    const fs::path target = targetDir / item.srcPath.filename();
+    if (!subDir.empty()) targetDir /= fs::path(subDir);
+    const fs::path target = targetDir / name;
     if (seen.contains(target)) {
       result.Skipped.push_back({item.srcPath.string(), "本次导入中重复"});
       continue;
@@ -115,10 +139,11 @@ ImportResult importInto(const Result<fs::path>& libraryDir, const std::vector<st
       continue;
     }
     seen.insert(target);
+    if (subDir != item.subDir || name != rawName) result.Renamed.push_back({item.srcPath.string(), target.string()});
     InvoiceFileItem file;
-    file.Name = target.filename().string();
+    file.Name = name;
     file.Path = target.string();
-    file.SubDir = item.subDir;
+    file.SubDir = subDir;
     file.Extension = toLowerAscii(fileExtension(file.Name));
     fillFileFacts(target, file);
     result.Imported->push_back(std::move(file));

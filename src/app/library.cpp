@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "common/text.h"
+#include "platform/encoding.h"
 #include "platform/files.h"
 
 namespace ivbk::app {
@@ -21,6 +24,26 @@ bool isSupportedExt(std::string_view name) {
   static constexpr std::array<std::string_view, 5> kSupported = {".pdf", ".png", ".jpg", ".jpeg", ".ofd"};
   const std::string ext = toLowerAscii(fileExtension(name));
   return std::find(kSupported.begin(), kSupported.end(), ext) != kSupported.end();
+}
+
+std::string usableName(const std::string& raw) {
+  if (isValidUtf8(raw)) return raw;
+  if (auto gb = platform::decodeGb18030(raw)) return *gb;
+  return replaceInvalidUtf8(raw, "_");
+}
+
+std::string loggablePath(std::string_view path) {
+  std::string out;
+  for (size_t i = 0; i < path.size();) {
+    const size_t start = i;
+    const char32_t c = decodeUtf8(path, i);
+    if (c == 0xFFFD && i - start != 3) {
+      out += fmt::format("\\x{:02X}", static_cast<unsigned char>(path[start]));
+    } else {
+      out.append(path.substr(start, i - start));
+    }
+  }
+  return out;
 }
 
 std::string formatFileSize(int64_t bytes) {
@@ -88,7 +111,14 @@ static std::string slashPath(const fs::path& relative) {
   return out;
 }
 
-Result<std::optional<std::vector<InvoiceFileItem>>> listLibrary(const fs::path& dir) {
+std::string subDirOf(const fs::path& file, const fs::path& root) {
+  const fs::path rel = file.parent_path().lexically_relative(root);
+  if (rel.empty() || rel == ".") return {};
+  return slashPath(rel);
+}
+
+Result<std::optional<std::vector<InvoiceFileItem>>> listLibrary(const fs::path& dir,
+                                                                std::vector<std::string>* unlistable) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::vector<InvoiceFileItem>{};
@@ -103,6 +133,12 @@ Result<std::optional<std::vector<InvoiceFileItem>>> listLibrary(const fs::path& 
     if (!fillFileFacts(path, item)) return;
     item.Extension = toLowerAscii(fileExtension(entry.name));
     item.SubDir = slashPath(path.parent_path().lexically_relative(dir));
+    // The page would get such a name with replacement characters and could never name
+    // the file back; better not to offer it at all.
+    if (!isValidUtf8(item.Name) || !isValidUtf8(item.SubDir)) {
+      if (unlistable != nullptr) unlistable->push_back(item.Path);
+      return;
+    }
     items.push_back(std::move(item));
   });
   if (!walked) return wrap("扫描应用库失败", walked.error());
@@ -127,10 +163,13 @@ Json toJson(const std::optional<std::vector<InvoiceFileItem>>& items) {
 Json toJson(const ImportResult& result) {
   Json skipped = Json::array();
   for (const auto& s : result.Skipped) skipped.push_back(Json{{"path", s.Path}, {"reason", s.Reason}});
+  Json renamed = Json::array();
+  for (const auto& r : result.Renamed) renamed.push_back(Json{{"path", r.Path}, {"newPath", r.NewPath}});
   return Json{{"libraryDir", result.LibraryDir},
               {"imported", toJson(result.Imported)},
               {"skipped", std::move(skipped)},
-              {"errors", result.Errors}};
+              {"errors", result.Errors},
+              {"renamed", std::move(renamed)}};
 }
 
 }  // namespace ivbk::app

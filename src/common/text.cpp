@@ -65,6 +65,31 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// A bad byte decodes as U+FFFD one byte long; a real U+FFFD takes three.
+static bool isBadByte(char32_t c, size_t length) { return c == 0xFFFD && length != 3; }
+
+bool isValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    if (isBadByte(decodeUtf8(s, i), i - start)) return false;
+  }
+  return true;
+}
+
+std::string replaceInvalidUtf8(std::string_view s, std::string_view replacement) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    if (isBadByte(decodeUtf8(s, i), i - start)) {
+      out += replacement;
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
 size_t countCodePoints(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) decodeUtf8(s, i);

@@ -14,6 +14,9 @@ bool isUnicodeSpace(char32_t c);
 char32_t decodeUtf8(std::string_view s, size_t& i);
 void appendUtf8(std::string& out, char32_t c);
 size_t countCodePoints(std::string_view s);
+bool isValidUtf8(std::string_view s);
+// s with every byte that is not part of valid UTF-8 replaced by replacement.
+std::string replaceInvalidUtf8(std::string_view s, std::string_view replacement);
 
 std::string toLowerAscii(std::string_view s);
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -21,6 +23,8 @@ class File {
   ~File();
   explicit operator bool() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // Gives the descriptor up; the caller closes it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -35,6 +39,9 @@ Result<> makeDirs(const fs::path& dir, unsigned mode);
 
 // Streams every byte from one descriptor to another.
 Result<> copyAll(int from, int to);
+
+// Makes a new folder only this user can enter, in the system's temporary folder.
+Result<fs::path> makePrivateTempDir(std::string_view prefix);
 
 // A hidden, unsupported-looking name in the target's folder for a file still being written.
 fs::path temporarySibling(const fs::path& target);
@@ -55,5 +62,33 @@ Result<> walkSorted(const fs::path& root, const std::function<void(const fs::pat
 
 // Reads a whole file into memory; the cause is the system's description of the failure.
 Result<std::vector<unsigned char>> readAllBytes(const fs::path& path);
+// Reads the rest of an open file.
+Result<std::vector<unsigned char>> readAll(const File& f);
+
+// ---- Acting inside an opened folder -------------------------------------------------
+// These take a folder opened once and a plain entry name, so that what they act on cannot
+// be redirected by a link put into the path after the folder was checked.
+
+// Opens a folder; links on the way are followed.
+Result<File> openDir(const fs::path& dir);
+// Opens the sub-folder name of dir, first creating it (mode, before umask) when create is
+// set and it is missing. A link called name is followed.
+Result<File> openSubDir(const File& dir, const std::string& name, bool create, unsigned mode);
+// The real path (every link resolved) of an open file or folder.
+Result<fs::path> realPathOf(const File& f);
+// The real path of an existing path.
+Result<fs::path> realPath(const fs::path& p);
+// Opens the regular file name in dir for reading without following a link called name and
+// without waiting on a pipe; errors as openRegularFile.
+Result<File> openRegularFileAt(const File& dir, const std::string& name);
+// Whether anything (a dangling link too) is called name in dir.
+bool entryExistsAt(const File& dir, const std::string& name);
+// renameNoReplace between two opened folders.
+Result<> renameNoReplaceAt(const File& fromDir, const std::string& from, const File& toDir, const std::string& to);
+// Removes name from dir: a file, a link (never what it points to) or an empty folder.
+Result<> removeAt(const File& dir, const std::string& name);
+// Writes bytes into a new hidden file in dir and moves it over name: whatever name was (a
+// file, a link) is replaced, never written through. The file gets exactly mode.
+Result<> replaceFileAt(const File& dir, const std::string& name, std::string_view bytes, unsigned mode);
 
 }  // namespace ivbk::platform

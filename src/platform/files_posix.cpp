@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -67,6 +68,16 @@ fs::path temporarySibling(const fs::path& target) {
   const std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
                            std::to_string(counter++) + "-" + std::to_string(rng() % 100000) + ".part";
   return target.parent_path() / name;
+}
+
+Result<fs::path> makePrivateTempDir(std::string_view prefix) {
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return fail(ec.message());
+  std::string templ = (base / (std::string(prefix) + "XXXXXX")).string();
+  // mkdtemp makes the folder with mode 0700.
+  if (::mkdtemp(templ.data()) == nullptr) return fail(std::strerror(errno));
+  return fs::path(templ);
 }
 
 Result<> renameNoReplace(const fs::path& from, const fs::path& to) {
@@ -137,7 +148,10 @@ Result<File> openRegularFile(const fs::path& path) {
 Result<std::vector<unsigned char>> readAllBytes(const fs::path& path) {
   auto opened = openRegularFile(path);
   if (!opened) return std::unexpected(opened.error());
-  const File& f = *opened;
+  return readAll(*opened);
+}
+
+Result<std::vector<unsigned char>> readAll(const File& f) {
   struct stat st {};
   if (::fstat(f.fd(), &st) != 0) return fail(std::strerror(errno));
   std::vector<unsigned char> bytes;
@@ -152,6 +166,109 @@ Result<std::vector<unsigned char>> readAllBytes(const fs::path& path) {
     }
     bytes.insert(bytes.end(), buf, buf + n);
   }
+}
+
+namespace {
+
+Result<File> checkedRegular(File f) {
+  if (!f) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(f.fd(), &st) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+  // Pipes, sockets and devices are not files to read whole; a device may never end.
+  if (!S_ISREG(st.st_mode)) return fail("不是普通文件（可能是管道或设备）");
+  return f;
+}
+
+}  // namespace
+
+Result<File> openDir(const fs::path& dir) {
+  File f(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!f) return fail(std::strerror(errno));
+  return f;
+}
+
+Result<File> openSubDir(const File& dir, const std::string& name, bool create, unsigned mode) {
+  if (create && ::mkdirat(dir.fd(), name.c_str(), mode) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+  File f(::openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!f) return fail(std::strerror(errno));
+  return f;
+}
+
+Result<fs::path> realPathOf(const File& f) {
+  // The kernel keeps the resolved path of every open descriptor.
+  const std::string link = "/proc/self/fd/" + std::to_string(f.fd());
+  std::string buf(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(std::strerror(errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return fs::path(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+Result<fs::path> realPath(const fs::path& p) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (resolved == nullptr) return fail(std::strerror(errno));
+  fs::path out(resolved);
+  ::free(resolved);
+  return out;
+}
+
+Result<File> openRegularFileAt(const File& dir, const std::string& name) {
+  return checkedRegular(File(::openat(dir.fd(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)));
+}
+
+bool entryExistsAt(const File& dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Result<> renameNoReplaceAt(const File& fromDir, const std::string& from, const File& toDir, const std::string& to) {
+  if (::renameat2(fromDir.fd(), from.c_str(), toDir.fd(), to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // File systems without the flag: a hard link fails on an existing name, then drop the old one.
+    if (::linkat(fromDir.fd(), from.c_str(), toDir.fd(), to.c_str(), 0) == 0) {
+      ::unlinkat(fromDir.fd(), from.c_str(), 0);
+      return {};
+    }
+    return fail(std::strerror(errno));
+  }
+  return fail(std::strerror(err));
+}
+
+Result<> removeAt(const File& dir, const std::string& name) {
+  if (::unlinkat(dir.fd(), name.c_str(), 0) == 0) return {};
+  // Linux answers EISDIR for a folder; only then try it as an (empty) folder.
+  if (errno == EISDIR && ::unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR) == 0) return {};
+  return fail(std::strerror(errno));
+}
+
+Result<> replaceFileAt(const File& dir, const std::string& name, std::string_view bytes, unsigned mode) {
+  const std::string part = temporarySibling(fs::path(name)).filename().string();
+  File out(::openat(dir.fd(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return fail(std::strerror(errno));
+  auto written = [&]() -> Result<> {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t w = ::write(out.fd(), bytes.data() + done, bytes.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(std::strerror(errno));
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (::fchmod(out.fd(), mode) != 0) return fail(std::strerror(errno));
+    // A failed close can mean lost data on some file systems.
+    if (::close(out.release()) != 0) return fail(std::strerror(errno));
+    if (::renameat(dir.fd(), part.c_str(), dir.fd(), name.c_str()) != 0) return fail(std::strerror(errno));
+    return {};
+  }();
+  if (!written) ::unlinkat(dir.fd(), part.c_str(), 0);
+  return written;
 }
 
 }  // namespace ivbk::platform

@@ -123,6 +123,18 @@ Result<> objectField(const Json& j, std::string_view key, T& out) {
   return {};
 }
 
+// The same with the key matched without regard to ASCII letter case, as the page's record
+// keys are ("OLDPATH" fills oldPath).
+template <class T>
+Result<> objectFieldNoCase(const Json& j, std::string_view key, T& out) {
+  const Json* v = findKeyNoCase(j, key);
+  if (v == nullptr || v->is_null()) return {};
+  auto decoded = ArgDecoder<T>::decode(*v);
+  if (!decoded) return std::unexpected(fieldError(key, decoded.error()));
+  out = std::move(*decoded);
+  return {};
+}
+
 // ---- Result encoding ---------------------------------------------------------------
 namespace detail {
 

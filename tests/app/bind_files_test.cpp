@@ -17,7 +17,7 @@ TEST(FileBindingsTest, WireShapes) {
   app.setRevealer([](const fs::path&) {});
   shell::Dispatcher d;
   registerBindings(d, app);
-  const fs::path dir = home.home() / "lib";
+  const fs::path dir = fs::path(*app.GetLibraryDir()) / "2024";
   testing::writeFile(dir / "a.pdf", "hello");
 
   const auto read = d.call("ReadFileBase64", Json::array({(dir / "a.pdf").string()}));
@@ -43,13 +43,15 @@ TEST(FileBindingsTest, WireShapes) {
   ASSERT_TRUE(moved);
   EXPECT_EQ((*moved)[0]["newPath"], (dir / "2024/03/b.pdf").string());
 
-  const auto saved = d.call("SaveGeneratedFile", Json::array({"x.txt", "aGVsbG8=", dir.string()}));
+  const fs::path output = home.home() / "Downloads/票簿-下载";
+  const auto saved = d.call("SaveGeneratedFile", Json::array({"x.txt", "aGVsbG8=", ""}));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(testing::readFile(dir / "x.txt"), "hello");
+  EXPECT_EQ(testing::readFile(output / "x.txt"), "hello");
   EXPECT_EQ(d.call("SaveGeneratedFile", Json::array({"y.txt", "***", ""})).error().message,
             "保存文件失败: Base64 内容不正确");
 
-  const auto deleted = d.call("DeleteFiles", Json::array({Json::array({(dir / "x.txt").string(), "/nonexistent"})}));
+  const auto deleted =
+      d.call("DeleteFiles", Json::array({Json::array({(dir / "2024/03/b.pdf").string(), (dir / "none.pdf").string()})}));
   ASSERT_TRUE(deleted);
   EXPECT_FALSE((*deleted)[0].contains("error"));
   EXPECT_EQ((*deleted)[1]["error"], "删除失败: No such file or directory");

@@ -103,12 +103,16 @@ TEST(BridgeTest, ParseAndSaveStoresFileFactsAndQueriesReadThemBack) {
   fs::create_directories(root / "a/b");
   fs::copy_file(kFixture, root / "top.pdf");
   fs::copy_file(kFixture, root / "a/b/deep.pdf");
-  const Json paths = {(root / "top.pdf").string(), (root / "a/b/deep.pdf").string(), (root / "gone.pdf").string()};
+  // The system would read the last path only up to its NUL, which is top.pdf.
+  const std::string withNul = (root / "top.pdf").string() + std::string("\0x", 2);
+  const Json paths = {(root / "top.pdf").string(), (root / "a/b/deep.pdf").string(), (root / "gone.pdf").string(),
+                      withNul};
 
   const Json results = call(d, "ParseAndSaveInvoices", Json::array({paths, root.string()}));
-  ASSERT_EQ(results.size(), 3u);
+  ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[2]["sourceFile"], (root / "gone.pdf").string());
   EXPECT_NE(results[2]["parseError"], "");
+  EXPECT_EQ(results[3]["parseError"], "路径中含有空字符");
 
   const Json all = Json::parse(call(d, "QueryInvoices", Json::array({R"({"rootDir":")" + root.string() + R"("})",
                                                                      R"({"sortBy":"file_name","sortAsc":true})"}))

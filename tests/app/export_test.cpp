@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "support/recording_shell.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/zip_reader.h"
 
@@ -19,11 +20,14 @@ using testing::TempDir;
 TEST(ExportTest, PrintedFormsForColumnWidths) {
   const struct {
     Json value;
-    const char* want;
+    std::string want;
   } cases[] = {
       {100, "100"},           {123456.78, "123456.78"}, {1234567.5, "1.2345675e+06"}, {0.0001, "0.0001"},
       {0.00001, "1e-05"},     {-2.5, "-2.5"},           {1e21, "1e+21"},              {nullptr, "<nil>"},
       {true, "true"},         {"12.50", "12.50"},       {999999, "999999"},           {1000000, "1e+06"},
+      {Json::parse(R"([1,{"k":"v"}])"), R"([1,{"k":"v"}])"},
+      // Printing stops 32 levels down, however deep the value goes.
+      {Json::parse(std::string(40, '[') + std::string(40, ']')), std::string(32, '[') + "…" + std::string(32, ']')},
   };
   for (const auto& c : cases) EXPECT_EQ(printedForm(c.value), c.want) << c.value.dump();
   EXPECT_EQ(columnName(1), "A");
@@ -109,6 +113,8 @@ TEST(ExportTest, RefusesBadInputWithoutWritingAFile) {
 // output folder as it was, without the hidden file the workbook is written to.
 TEST(ExportTest, FailureAfterTheWorkbookIsStartedLeavesNoFile) {
   TempDir tmp;
+  fs::create_directories(tmp / "scratch");
+  testing::ScopedEnv scratch("TMPDIR", (tmp / "scratch").string());
   Json columns = Json::array();
   for (int n = 0; n < 16385; ++n) columns.push_back({{"key", "a"}, {"title", "t"}});
   auto r = exportToExcel(R"([{"a":1}])", columns.dump(), tmp / "out", nullptr);
@@ -116,6 +122,17 @@ TEST(ExportTest, FailureAfterTheWorkbookIsStartedLeavesNoFile) {
   EXPECT_EQ(r.error().message, "表头坐标计算失败: 列号 16385 超出工作表范围");
   ASSERT_TRUE(fs::is_directory(tmp / "out"));
   EXPECT_TRUE(fs::is_empty(tmp / "out"));
+  EXPECT_TRUE(fs::is_empty(tmp / "scratch"));
+}
+
+// A cell nested far deeper than anything the page sends must not take the process down.
+TEST(ExportTest, ADeeplyNestedCellIsWrittenCutShort) {
+  TempDir tmp;
+  const size_t depth = 100000;
+  const std::string rows = R"([{"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}]";
+  auto saved = exportToExcel(rows, R"([{"key":"a","title":"A"}])", tmp / "out", nullptr);
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_THAT(xlsxPart(*saved, "xl/sharedStrings.xml"), HasSubstr(std::string(32, '[') + "…"));
 }
 
 TEST(ExportTest, AppExportGoesToTheOutputFolderAndIsRevealed) {

@@ -24,16 +24,17 @@ TEST(FilesTest, ReadFileBase64WithContentTypes) {
                {"noext", "application/octet-stream"}};
   for (const auto& c : cases) {
     writeFile(tmp / c.name, "hello");
-    auto r = readFileBase64((tmp / c.name).string());
+    auto r = readFileBase64(FolderGuard(tmp.path(), kOutsideLibrary), (tmp / c.name).string());
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->mimeType, c.mime) << c.name;
     EXPECT_EQ(r->name, c.name);
     EXPECT_EQ(r->content, "aGVsbG8=");
   }
-  auto missing = readFileBase64((tmp / "none.pdf").string());
+  const FolderGuard lib(tmp.path(), kOutsideLibrary);
+  auto missing = readFileBase64(lib, (tmp / "none.pdf").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "读取文件失败: No such file or directory");
-  EXPECT_EQ(toJson(*readFileBase64((tmp / "c.png").string())).dump(),
+  EXPECT_EQ(toJson(*readFileBase64(lib, (tmp / "c.png").string())).dump(),
             R"({"name":"c.png","mimeType":"image/png","content":"aGVsbG8="})");
 }
 
@@ -49,18 +50,19 @@ TEST(FilesTest, Base64RoundTrip) {
 
 TEST(FilesTest, RenameKeepsExtensionAndRefusesTakenOrPathNames) {
   TempDir tmp;
+  const FolderGuard lib(tmp.path(), kOutsideLibrary);
   writeFile(tmp / "a.pdf", "A");
   writeFile(tmp / "noext", "N");
-  auto b = renameFile((tmp / "a.pdf").string(), "b");
+  auto b = renameFile(lib, (tmp / "a.pdf").string(), "b");
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, (tmp / "b.pdf").string());
-  auto n = renameFile((tmp / "noext").string(), "b");
+  auto n = renameFile(lib, (tmp / "noext").string(), "b");
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, (tmp / "b").string());
 
   writeFile(tmp / "c.pdf", "C");
   const struct {
-    const char* newName;
+    std::string newName;
     const char* error;
   } refused[] = {
       {"c", "目标文件已存在: c.pdf"},
@@ -69,15 +71,16 @@ TEST(FilesTest, RenameKeepsExtensionAndRefusesTakenOrPathNames) {
       {"sub/x", "文件名不能包含路径: sub/x"},
       {"sub\\x", "文件名不能包含路径: sub\\x"},
       {"..", "文件名不能包含路径: .."},
+      {std::string("x\0y", 3), "文件名中含有空字符: x\\0y"},
   };
   for (const auto& c : refused) {
-    auto r = renameFile((tmp / "b.pdf").string(), c.newName);
+    auto r = renameFile(lib, (tmp / "b.pdf").string(), c.newName);
     ASSERT_FALSE(r) << c.newName;
     EXPECT_EQ(r.error().message, c.error);
   }
   EXPECT_EQ(testing::readFile(tmp / "b.pdf"), "A");
   EXPECT_EQ(testing::readFile(tmp / "c.pdf"), "C");
-  auto gone = renameFile((tmp / "gone.pdf").string(), "z");
+  auto gone = renameFile(lib, (tmp / "gone.pdf").string(), "z");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "重命名失败: No such file or directory");
 }
@@ -86,7 +89,8 @@ TEST(FilesTest, BatchRenameRowsInOrderWithErrorOnlyWhenFailed) {
   TempDir tmp;
   writeFile(tmp / "a.pdf");
   writeFile(tmp / "b.pdf");
-  const auto rows = batchRename({{(tmp / "a.pdf").string(), "x"}, {(tmp / "b.pdf").string(), "x"}});
+  const auto rows = batchRename(FolderGuard(tmp.path(), kOutsideLibrary),
+                                {{(tmp / "a.pdf").string(), "x"}, {(tmp / "b.pdf").string(), "x"}});
   const Json j = toJson(rows);
   ASSERT_EQ(j.size(), 2u);
   EXPECT_EQ(j[0]["newPath"], (tmp / "x.pdf").string());
@@ -97,10 +101,11 @@ TEST(FilesTest, BatchRenameRowsInOrderWithErrorOnlyWhenFailed) {
 
 TEST(FilesTest, RacingRenamesNeverReplaceAFile) {
   TempDir tmp;
+  const FolderGuard lib(tmp.path(), kOutsideLibrary);
   for (int i = 0; i < 20; ++i) writeFile(tmp / ("f" + std::to_string(i) + ".pdf"), std::to_string(i));
   std::vector<std::jthread> threads;
   for (int i = 0; i < 20; ++i) {
-    threads.emplace_back([&, i] { (void)renameFile((tmp / ("f" + std::to_string(i) + ".pdf")).string(), "same"); });
+    threads.emplace_back([&, i] { (void)renameFile(lib, (tmp / ("f" + std::to_string(i) + ".pdf")).string(), "same"); });
   }
   threads.clear();
   int files = 0;
@@ -112,18 +117,19 @@ TEST(FilesTest, OrganizeIntoSubFoldersStaysInsideTheBase) {
   TempDir tmp;
   const fs::path lib = tmp / "lib";
   writeFile(lib / "a.pdf", "1");
-  writeFile(tmp / "elsewhere/a.pdf", "2");
+  writeFile(lib / "again/a.pdf", "2");
   writeFile(lib / "top.pdf", "3");
   writeFile(lib / "c.pdf", "4");
-  const auto rows = organizeToFolders({
-      {(lib / "a.pdf").string(), "2024/03", lib.string()},
-      {(tmp / "elsewhere/a.pdf").string(), "2024\\03", lib.string()},
-      {(lib / "top.pdf").string(), "", lib.string()},
-      {(lib / "c.pdf").string(), "../out", lib.string()},
-      {(lib / "c.pdf").string(), "/etc", lib.string()},
-      {(lib / "c.pdf").string(), "x/../../y", lib.string()},
-      {(lib / "c.pdf").string(), "x/../y", lib.string()},
-  });
+  const auto rows = organizeToFolders(FolderGuard(lib, kOutsideLibrary),
+                                      {
+                                          {(lib / "a.pdf").string(), "2024/03", lib.string()},
+                                          {(lib / "again/a.pdf").string(), "2024\\03", lib.string()},
+                                          {(lib / "top.pdf").string(), "", lib.string()},
+                                          {(lib / "c.pdf").string(), "../out", lib.string()},
+                                          {(lib / "c.pdf").string(), "/etc", lib.string()},
+                                          {(lib / "c.pdf").string(), "x/../../y", lib.string()},
+                                          {(lib / "c.pdf").string(), "x/../y", lib.string()},
+                                      });
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows[0].NewPath, (lib / "2024/03/a.pdf").string());
   EXPECT_EQ(rows[1].Error, "目标文件已存在");
@@ -133,35 +139,85 @@ TEST(FilesTest, OrganizeIntoSubFoldersStaysInsideTheBase) {
   EXPECT_EQ(rows[5].Error, "子目录超出目标文件夹: x/../../y");
   EXPECT_EQ(rows[6].NewPath, (lib / "y/c.pdf").string());
   EXPECT_FALSE(fs::exists(tmp / "out"));
-  EXPECT_EQ(testing::readFile(tmp / "elsewhere/a.pdf"), "2");
+  EXPECT_EQ(testing::readFile(lib / "again/a.pdf"), "2");
+}
+
+// What follows a file when it moves: the hook sees every good move, and a failing hook
+// puts the file back where it was.
+TEST(FilesTest, MovesCallTheHookAndUndoWhenItFails) {
+  TempDir tmp;
+  const FolderGuard lib(tmp.path(), kOutsideLibrary);
+  writeFile(tmp / "a.pdf", "A");
+  writeFile(tmp / "b.pdf", "B");
+  std::vector<std::string> seen;
+  const MoveHook record = [&](const std::string& from, const std::string& to) -> Result<> {
+    seen.push_back(fs::path(from).filename().string() + ">" + fs::path(to).lexically_relative(tmp.path()).string());
+    return {};
+  };
+  const MoveHook refuse = [](const std::string&, const std::string&) -> Result<> { return fail("数据库已锁定"); };
+
+  ASSERT_TRUE(renameFile(lib, (tmp / "a.pdf").string(), "x", record));
+  const auto moved = organizeToFolders(lib, {{(tmp / "b.pdf").string(), "2024", tmp.path().string()}}, record);
+  EXPECT_EQ(moved[0].Error, "");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.pdf>x.pdf", "b.pdf>2024/b.pdf"}));
+
+  auto r = renameFile(lib, (tmp / "x.pdf").string(), "y", refuse);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "迁移发票记录失败: 数据库已锁定");
+  const auto back = organizeToFolders(lib, {{(tmp / "2024/b.pdf").string(), "2025", tmp.path().string()}}, refuse);
+  EXPECT_EQ(back[0].Error, "迁移发票记录失败: 数据库已锁定");
+  EXPECT_EQ(back[0].NewPath, "");
+  EXPECT_EQ(testing::readFile(tmp / "x.pdf"), "A");
+  EXPECT_EQ(testing::readFile(tmp / "2024/b.pdf"), "B");
+  EXPECT_FALSE(fs::exists(tmp / "y.pdf"));
+  EXPECT_FALSE(fs::exists(tmp / "2025/b.pdf"));
+  // A failed move never reaches the hook.
+  seen.clear();
+  EXPECT_FALSE(renameFile(lib, (tmp / "none.pdf").string(), "z", record));
+  EXPECT_TRUE(seen.empty());
 }
 
 TEST(FilesTest, DeleteReportsMissingPaths) {
   TempDir tmp;
   writeFile(tmp / "a.pdf");
   fs::create_directories(tmp / "empty");
-  const auto rows = deleteFiles({(tmp / "a.pdf").string(), (tmp / "none.pdf").string(), (tmp / "empty").string()});
+  const auto rows = deleteFiles(FolderGuard(tmp.path(), kOutsideLibrary),
+                                {(tmp / "a.pdf").string(), (tmp / "none.pdf").string(), (tmp / "empty").string(),
+                                 (tmp / "no/such.pdf").string()});
   EXPECT_EQ(rows[0].Error, "");
   EXPECT_EQ(rows[1].Error, "删除失败: No such file or directory");
   EXPECT_EQ(rows[2].Error, "");
+  EXPECT_EQ(rows[3].Error, "删除失败: No such file or directory");
   EXPECT_FALSE(fs::exists(tmp / "a.pdf"));
+  EXPECT_FALSE(fs::exists(tmp / "empty"));
   EXPECT_EQ(toJson(rows).dump().find("\"error\":\"\""), std::string::npos);
 }
 
 TEST(FilesTest, SaveGeneratedFileDefaultsToTheOutputFolderAndRefusesPaths) {
   FakeHome home;
-  auto saved = saveGeneratedFile("报表.txt", "data", "  ");
+  const fs::path outDir = home.home() / "Downloads/票簿-下载";
+  const FolderGuard out(outDir, kOutsideOutput);
+  auto saved = saveGeneratedFile(out, "报表.txt", "data", "  ");
   ASSERT_TRUE(saved);
-  EXPECT_EQ(*saved, (home.home() / "Downloads/票簿-下载/报表.txt").string());
+  EXPECT_EQ(*saved, (outDir / "报表.txt").string());
   EXPECT_EQ(testing::readFile(*saved), "data");
-  auto again = saveGeneratedFile("报表.txt", "new", (home.home() / "Downloads/票簿-下载").string());
+  EXPECT_EQ(fs::status(*saved).permissions(), fs::perms(0644));
+  auto again = saveGeneratedFile(out, "报表.txt", "new", outDir.string());
   ASSERT_TRUE(again);
   EXPECT_EQ(testing::readFile(*again), "new");
+  // A sub-folder of the output folder is made on the way.
+  auto nested = saveGeneratedFile(out, "n.txt", "n", (outDir / "2024/03").string());
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(testing::readFile(outDir / "2024/03/n.txt"), "n");
   for (const char* bad : {"../x.txt", "a/b.txt", "", ".."}) {
-    auto r = saveGeneratedFile(bad, "x", "");
+    auto r = saveGeneratedFile(out, bad, "x", "");
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message, std::string("文件名不合法: ") + bad);
   }
+  // Nothing but the saved files was left in the folder.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(outDir)) entries += e.path().filename().string().starts_with(".");
+  EXPECT_EQ(entries, 0);
 }
 
 }  // namespace

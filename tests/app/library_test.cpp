@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/app.h"
+#include "support/recording_shell.h"
 #include "support/temp_dir.h"
 
 namespace ivbk::app {
@@ -108,7 +110,8 @@ TEST(ImportTest, EarlyFailureLeavesImportedNull) {
   EXPECT_EQ(r.Errors[0].rfind("创建应用库目录失败: ", 0), 0u);
   const auto noLib = importInto(std::unexpected(Error{"创建配置目录失败: x"}), {});
   EXPECT_EQ(noLib.Errors, std::vector<std::string>{"创建配置目录失败: x"});
-  EXPECT_EQ(toJson(noLib).dump(), R"({"libraryDir":"","imported":null,"skipped":[],"errors":["创建配置目录失败: x"]})");
+  EXPECT_EQ(toJson(noLib).dump(),
+            R"({"libraryDir":"","imported":null,"skipped":[],"errors":["创建配置目录失败: x"],"renamed":[]})");
 }
 
 TEST(ImportTest, HostileTreesFinishAndNeverLeaveAPartialCopy) {
@@ -116,7 +119,7 @@ TEST(ImportTest, HostileTreesFinishAndNeverLeaveAPartialCopy) {
   writeFile(tmp / "src/a.pdf", "a");
   fs::create_directory_symlink(tmp / "src", tmp / "src/loop");            // a loop back to the top
   fs::create_symlink(tmp / "src/nowhere.pdf", tmp / "src/dangling.pdf");  // vanished target
-  writeFile(tmp / "src/\xff\xfe.pdf", "bad name");                        // not UTF-8
+  writeFile(tmp / "src/\xff\xfe.pdf", "bad name");                        // neither UTF-8 nor GB18030
   ASSERT_EQ(::mkfifo((tmp / "src/pipe.pdf").c_str(), 0644), 0);          // would wait for a writer
   ASSERT_EQ(::mkfifo((tmp / "loose.pdf").c_str(), 0644), 0);
   fs::create_symlink("/dev/zero", tmp / "src/zero.pdf");      // would never end
@@ -135,7 +138,7 @@ TEST(ImportTest, HostileTreesFinishAndNeverLeaveAPartialCopy) {
 
   std::vector<std::string> names;
   for (const auto& i : *r.Imported) names.push_back(i.SubDir + "/" + i.Name);
-  std::vector<std::string> expected{"linked/a.pdf", "linked/\xff\xfe.pdf"};
+  std::vector<std::string> expected{"linked/__.pdf", "linked/a.pdf"};
   if (!locked) expected.push_back("linked/locked/x.pdf");
   EXPECT_EQ(names, expected);
   const std::string notRegular = ": 打开源文件失败: 不是普通文件（可能是管道或设备）";
@@ -165,6 +168,60 @@ TEST(ImportTest, HostileTreesFinishAndNeverLeaveAPartialCopy) {
   EXPECT_FALSE(fs::exists(lib / "linked/dangling.pdf"));
   // The JSON form survives a name that is not UTF-8.
   EXPECT_NO_THROW(dumpJson(toJson(r)));
+}
+
+TEST(ImportTest, NamesThatAreNotUtf8AreImportedUnderNamesThePageCanUse) {
+  TempDir tmp;
+  // 发票 and 年 in GBK, as archives made on Windows carry them.
+  const std::string gbkInvoice = "\xB7\xA2\xC6\xB1", gbkYear = "\xC4\xEA";
+  writeFile(tmp / (gbkInvoice + ".pdf"), "gbk");
+  writeFile(tmp / ("2024" + gbkYear) / "a.pdf", "in a gbk folder");
+  writeFile(tmp / "bad\xFF.pdf", "undecodable");
+  writeFile(tmp / "好.pdf", "utf-8");
+  const fs::path lib = tmp / "lib";
+  const auto r = importInto(lib, {(tmp / (gbkInvoice + ".pdf")).string(), (tmp / ("2024" + gbkYear)).string(),
+                                  (tmp / "bad\xFF.pdf").string(), (tmp / "好.pdf").string()});
+  EXPECT_TRUE(r.Errors.empty());
+  std::vector<std::string> names;
+  for (const auto& i : *r.Imported) names.push_back(i.SubDir + "|" + i.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"|bad_.pdf", "|发票.pdf", "|好.pdf", "2024年|a.pdf"}));
+  EXPECT_EQ(testing::readFile(lib / "发票.pdf"), "gbk");
+  EXPECT_EQ(testing::readFile(lib / "2024年/a.pdf"), "in a gbk folder");
+  EXPECT_EQ(testing::readFile(lib / "bad_.pdf"), "undecodable");
+
+  // Every conversion is listed, in processing order; a UTF-8 name is not one.
+  const Json renamed = toJson(r)["renamed"];
+  ASSERT_EQ(renamed.size(), 3u);
+  EXPECT_EQ(renamed[0]["newPath"], (lib / "发票.pdf").string());
+  EXPECT_EQ(renamed[1]["newPath"], (lib / "2024年/a.pdf").string());
+  EXPECT_EQ(renamed[2]["newPath"], (lib / "bad_.pdf").string());
+  EXPECT_EQ(r.Renamed[0].Path, (tmp / (gbkInvoice + ".pdf")).string());
+}
+
+TEST(ListTest, NamesThePageCannotUseAreLeftOutAndLoggedOnce) {
+  testing::FakeHome home;
+  testing::RecordingShell shell;
+  App app;
+  app.startup(shell);
+  const fs::path lib = *app.GetLibraryDir();
+  writeFile(lib / "ok.pdf");
+  writeFile(lib / "\xB7\xA2.pdf");
+  writeFile(lib / "\xC4\xEA/x.pdf");
+  for (int i = 0; i < 2; ++i) {
+    auto list = app.ListLibraryFiles();
+    ASSERT_TRUE(list && list->has_value());
+    ASSERT_EQ((*list)->size(), 1u);
+    EXPECT_EQ((**list)[0].Name, "ok.pdf");
+  }
+  std::vector<std::string> reported;
+  for (const auto& line : shell.logLines()) {
+    if (line.find("未列出") != std::string::npos) reported.push_back(line);
+  }
+  EXPECT_EQ(reported, (std::vector<std::string>{
+                          "warning 发票库中的文件名不是 UTF-8，未列出: " + (lib / "\\xB7\\xA2.pdf").string(),
+                          "warning 发票库中的文件名不是 UTF-8，未列出: " + (lib / "\\xC4\\xEA/x.pdf").string(),
+                      }));
+  app.shutdown();
 }
 
 TEST(ListTest, MissingLibraryIsEmptyAndEmptyLibraryIsNull) {

@@ -1,0 +1,113 @@
+// Renaming and organizing keep what the user corrected: the stored record moves with the
+// file, in the same call.
+#include <gtest/gtest.h>
+
+#include "app/bindings.h"
+#include "support/recording_shell.h"
+#include "support/temp_dir.h"
+
+namespace ivbk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixture = fs::path(IVBK_FIXTURES_DIR) / "pdf/digital_normal.pdf";
+
+class RecordMovesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.startup(shell);
+    registerBindings(d, app);
+    lib = *app.GetLibraryDir();
+    fs::create_directories(lib);
+    for (const char* name : {"a.pdf", "b.pdf"}) fs::copy_file(kFixture, lib / name);
+    call("ParseAndSaveInvoices", {Json::array({path("a.pdf"), path("b.pdf")}), lib.string()});
+    call("UpdateInvoiceField", {path("a.pdf"), "sellerName", "改过的销售方"});
+    call("UpdateInvoiceField", {path("b.pdf"), "totalAmount", ""});
+  }
+  void TearDown() override { app.shutdown(); }
+
+  std::string path(const std::string& rel) const { return (lib / rel).string(); }
+  Json call(const char* method, Json args) {
+    auto r = d.call(method, args);
+    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().message);
+    return r ? *r : Json();
+  }
+  // The stored records of the library as the page loads them, by path.
+  std::map<std::string, Json> loaded() {
+    std::map<std::string, Json> out;
+    for (const auto& r : Json::parse(call("LoadParsedInvoices", {lib.string()}).get<std::string>())) {
+      out[r["sourceFile"].get<std::string>()] = r;
+    }
+    return out;
+  }
+
+  testing::FakeHome home;
+  testing::RecordingShell shell;
+  App app;
+  shell::Dispatcher d;
+  fs::path lib;
+};
+
+TEST_F(RecordMovesTest, RenamedAndOrganizedFilesKeepTheirCorrections) {
+  const Json renamed = call("BatchRename", {Json::array({{{"oldPath", path("a.pdf")}, {"newName", "发票A"}}})});
+  EXPECT_EQ(renamed[0]["newPath"], path("发票A.pdf"));
+  const Json moved = call("OrganizeToFolders", {Json::array({{{"oldPath", path("b.pdf")}, {"subDir", "2024/03"},
+                                                             {"baseDir", lib.string()}}})});
+  EXPECT_EQ(moved[0]["newPath"], path("2024/03/b.pdf"));
+
+  auto check = [&](const char* when) {
+    auto records = loaded();
+    ASSERT_EQ(records.size(), 2u) << when;
+    const Json& a = records[path("发票A.pdf")];
+    EXPECT_EQ(a["sellerName"], "改过的销售方") << when;
+    EXPECT_EQ(a["fileName"], "发票A.pdf") << when;
+    EXPECT_EQ(a["manualFields"], "[\"sellerName\"]") << when;
+    const Json& b = records[path("2024/03/b.pdf")];
+    EXPECT_TRUE(b["totalAmount"].is_null()) << when;
+    EXPECT_EQ(b["manualFields"], "[\"totalAmount\"]") << when;
+  };
+  check("after the moves");
+  // Recognised again under the new paths, the corrections are applied again.
+  call("ParseAndSaveInvoices", {Json::array({path("发票A.pdf"), path("2024/03/b.pdf")}), lib.string()});
+  check("after recognition");
+
+  // The folder filter sees the new folder; the log holds one entry per move.
+  EXPECT_EQ(call("GetDistinctValues", {"sub_dir", lib.string()}).get<std::string>(), R"(["2024/03"])");
+  auto renames = app.store()->QueryAuditLogsByType("rename", 10, 0);
+  auto organizes = app.store()->QueryAuditLogsByType("organize", 10, 0);
+  ASSERT_EQ(renames->size(), 1u);
+  ASSERT_EQ(organizes->size(), 1u);
+  EXPECT_EQ(Json::parse((*renames)[0].Detail), Json({{"from", path("a.pdf")}, {"to", path("发票A.pdf")}}));
+  EXPECT_TRUE((*organizes)[0].InvoiceID.has_value());
+}
+
+TEST_F(RecordMovesTest, AMoveThatFailsKeepsTheRecordUnderTheOldPath) {
+  fs::copy_file(kFixture, lib / "taken.pdf");
+  fs::create_directories(lib / "2024");
+  fs::copy_file(kFixture, lib / "2024/b.pdf");
+  EXPECT_EQ(d.call("RenameFile", Json::array({path("a.pdf"), "taken"})).error().message, "目标文件已存在: taken.pdf");
+  const Json moved = call("OrganizeToFolders", {Json::array({{{"oldPath", path("b.pdf")}, {"subDir", "2024"},
+                                                             {"baseDir", lib.string()}}})});
+  EXPECT_EQ(moved[0]["error"], "目标文件已存在");
+
+  // The file moves but its record cannot: the file goes back, so the two stay together.
+  {
+    auto db = app.store()->DB();
+    ASSERT_TRUE((*db)->exec(
+        "CREATE TRIGGER locked BEFORE UPDATE OF source_path ON invoices BEGIN SELECT RAISE(ABORT, '数据库已锁定'); END"));
+  }
+  auto refused = d.call("RenameFile", Json::array({path("a.pdf"), "c"}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "迁移发票记录失败: 数据库已锁定");
+  EXPECT_TRUE(fs::exists(lib / "a.pdf"));
+  EXPECT_FALSE(fs::exists(lib / "c.pdf"));
+
+  auto records = loaded();
+  EXPECT_EQ(records[path("a.pdf")]["sellerName"], "改过的销售方");
+  EXPECT_EQ(records[path("b.pdf")]["manualFields"], "[\"totalAmount\"]");
+  EXPECT_EQ(*app.store()->GetAuditLogCount(), 0);
+}
+
+}  // namespace
+}  // namespace ivbk::app

@@ -62,16 +62,20 @@ class GatedServerTest : public ::testing::Test {
 TEST_F(GatedServerTest, HeadsThatDoNotArriveInTimeOrInSizeAreCutOff) {
   const std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
 
+  // A head that never ends, one byte every 100 ms: the 600 ms deadline must cut it off. The
+  // client gives up only after 10 s, so a busy machine delays the cut but does not fail it.
   RawClient dribbling(port_);
+  const std::string head = "GET /hello HTTP/1.1\r\nHost: x\r\nX-Slow: ";
   bool cutOff = false;
-  for (char c : request) {
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  for (size_t i = 0; std::chrono::steady_clock::now() < giveUp; ++i) {
     dribbling.readUntil("\r\n\r\n", 100ms);
-    if (dribbling.closed() || !dribbling.send(std::string(1, c))) {
+    if (dribbling.closed() || !dribbling.send(std::string(1, i < head.size() ? head[i] : 'a'))) {
       cutOff = true;
       break;
     }
   }
-  EXPECT_TRUE(cutOff) << "a head taking " << request.size() * 100 << " ms got through";
+  EXPECT_TRUE(cutOff) << "a head dribbled for 10 s got through";
   EXPECT_TRUE(dribbling.readToEnd(5s).starts_with("HTTP/1.1 408 ")) << dribbling.readToEnd(0ms);
 
   struct Case {

@@ -77,7 +77,7 @@ Result<std::vector<std::string>> App::OpenImportFilesDialog() {
   if (sh == nullptr) return fail("应用上下文未初始化");
   return sh->openMultipleFilesDialog(shell::OpenDialogOptions{
       .title = "选择要导入的发票文件",
-      .filters = {{"发票文件", "*.pdf;*.png;*.jpg;*.jpeg;*.ofd"}, {"所有文件", "*.*"}},
+      .filters = {{"发票文件", "*.pdf;*.png;*.jpg;*.jpeg;*.ofd;*.xml"}, {"所有文件", "*.*"}},
   });
 }
 

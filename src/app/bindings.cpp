@@ -10,6 +10,7 @@ void registerBindings(shell::Dispatcher& dispatcher, App& app) {
   registerBridgeMethods(dispatcher, app);
   registerFileMethods(dispatcher, app);
   registerUpdateMethods(dispatcher, app);
+  registerPreviewMethods(dispatcher, app);
 }
 
 void registerLibraryMethods(shell::Dispatcher& d, App& app) {

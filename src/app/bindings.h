@@ -15,6 +15,8 @@ void registerLibraryMethods(shell::Dispatcher& dispatcher, App& app);
 void registerBridgeMethods(shell::Dispatcher& dispatcher, App& app);
 // Reading, renaming, moving, deleting and saving files; the Excel export.
 void registerFileMethods(shell::Dispatcher& dispatcher, App& app);
+// Drawings of OFD pages and the fields of invoice XML files.
+void registerPreviewMethods(shell::Dispatcher& dispatcher, App& app);
 // Update check, wishes and the update run.
 void registerUpdateMethods(shell::Dispatcher& dispatcher, App& app);
 

@@ -61,6 +61,7 @@ std::string mimeTypeFor(const std::string& path) {
   if (ext == ".png") return "image/png";
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
   if (ext == ".ofd") return "application/ofd";
+  if (ext == ".xml") return "application/xml";
   return "application/octet-stream";
 }
 

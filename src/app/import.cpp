@@ -9,6 +9,7 @@
 #include "app/confine.h"
 #include "app/library.h"
 #include "common/text.h"
+#include "parser/einvoice_xml.h"
 #include "platform/files.h"
 
 namespace ivbk::app {
@@ -128,6 +129,13 @@ ImportResult importInto(const Result<fs::path>& libraryDir, const std::vector<st
       seen.insert(target);
       result.Skipped.push_back({item.srcPath.string(), "已在库中"});
       continue;
+    }
+    // Only the XML of a fully digital invoice is an invoice file; other XML stays out.
+    if (toLowerAscii(item.srcPath.extension().string()) == ".xml") {
+      if (auto r = parser::checkEInvoiceXmlFile(item.srcPath); !r) {
+        result.Errors.push_back(fmt::format("未导入 {}: {}", item.srcPath.filename().string(), r.error().message));
+        continue;
+      }
     }
     fs::create_directories(targetDir, ec);
     if (ec) {

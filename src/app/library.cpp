@@ -21,7 +21,7 @@ namespace ivbk::app {
 namespace fs = std::filesystem;
 
 bool isSupportedExt(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> kSupported = {".pdf", ".png", ".jpg", ".jpeg", ".ofd"};
+  static constexpr std::array<std::string_view, 6> kSupported = {".pdf", ".png", ".jpg", ".jpeg", ".ofd", ".xml"};
   const std::string ext = toLowerAscii(fileExtension(name));
   return std::find(kSupported.begin(), kSupported.end(), ext) != kSupported.end();
 }

@@ -9,7 +9,9 @@
 
 #include "common/text.h"
 #include "parser/amount.h"
+#include "parser/einvoice_xml.h"
 #include "parser/image.h"
+#include "parser/ofd/ofd.h"
 #include "parser/pdfimages.h"
 #include "parser/pdftext.h"
 #include "parser/qrdecode.h"
@@ -50,7 +52,9 @@ void recognise(InvoiceData& record) {
   } else if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") {
     parseImageFile(record.SourceFile, record);
   } else if (ext == ".ofd") {
-    record.ParseError = "暂不支持 OFD 格式解析";
+    parseOFDFile(record.SourceFile, record);
+  } else if (ext == ".xml") {
+    parseEInvoiceXmlFile(record.SourceFile, record);
   } else {
     record.ParseError = "不支持的文件格式: " + ext;
   }

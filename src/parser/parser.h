@@ -18,7 +18,8 @@ std::vector<InvoiceData> ParseFiles(const std::vector<std::string>& paths);
 using FileParser = std::function<InvoiceData(const std::string& path)>;
 std::vector<InvoiceData> ParseFiles(const std::vector<std::string>& paths, const FileParser& parse);
 
-// Recognises one file by its extension: PDF (QR images and text layer) or image (QR code).
+// Recognises one file by its extension: PDF (QR images and text layer), image (QR code),
+// OFD (see parser/ofd/ofd.h) or the XML of a fully digital invoice.
 // Never fails and never throws: every failure is the record's ParseError.
 InvoiceData ParseFile(const std::string& path);
 

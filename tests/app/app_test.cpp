@@ -111,7 +111,7 @@ TEST(AppTest, DialogNeedsTheShellAndPassesTitleAndFilters) {
   EXPECT_EQ(opts.title, "选择要导入的发票文件");
   ASSERT_EQ(opts.filters.size(), 2u);
   EXPECT_EQ(opts.filters[0].displayName, "发票文件");
-  EXPECT_EQ(opts.filters[0].pattern, "*.pdf;*.png;*.jpg;*.jpeg;*.ofd");
+  EXPECT_EQ(opts.filters[0].pattern, "*.pdf;*.png;*.jpg;*.jpeg;*.ofd;*.xml");
   EXPECT_EQ(opts.filters[1].displayName, "所有文件");
   EXPECT_EQ(opts.filters[1].pattern, "*.*");
 }

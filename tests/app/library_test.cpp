@@ -29,7 +29,7 @@ TEST(LibraryTest, FormatFileSizeRoundsHalfToEven) {
 }
 
 TEST(LibraryTest, SupportedExtensions) {
-  for (const char* yes : {"a.pdf", "b.PDF", "c.Png", "d.jpg", "e.JPEG", "f.ofd"}) EXPECT_TRUE(isSupportedExt(yes)) << yes;
+  for (const char* yes : {"a.pdf", "b.PDF", "c.Png", "d.jpg", "e.JPEG", "f.ofd", "g.XML"}) EXPECT_TRUE(isSupportedExt(yes)) << yes;
   for (const char* no : {"invoice", "scan.PDF.bak", "a.txt", "pdf", "dir.pdf/x", "a.pdf "}) {
     EXPECT_FALSE(isSupportedExt(no)) << no;
   }

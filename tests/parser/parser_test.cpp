@@ -48,6 +48,7 @@ TEST(ParseFileTest, DispatchByExtensionAndItsMessages) {
   writeFile(dir / "a.bmp", "BM");
   writeFile(dir / "noext", "x");
   writeFile(dir / "x.ofd", "PK");
+  writeFile(dir / "notes.xml", "<notes><a>1</a></notes>");
   writeFile(dir / "empty.jpg", "");
   writeFile(dir / "blank.pdf", PdfBuilder({PdfPageSpec{""}}).build());
   const struct {
@@ -62,7 +63,8 @@ TEST(ParseFileTest, DispatchByExtensionAndItsMessages) {
       {(dir / "a.bmp").string(), "a.bmp", ".bmp", "none", "不支持的文件格式: .bmp"},
       {(dir / "noext").string(), "noext", "", "none", "不支持的文件格式: "},
       {(dir / "folder.v2/file").string(), "file", "", "none", "不支持的文件格式: "},
-      {(dir / "x.ofd").string(), "x.ofd", ".ofd", "none", "暂不支持 OFD 格式解析"},
+      {(dir / "x.ofd").string(), "x.ofd", ".ofd", "none", "读取 OFD 文件失败: 不是有效的 OFD 文件: 不是 ZIP 压缩包"},
+      {(dir / "notes.xml").string(), "notes.xml", ".xml", "none", "不是全电发票 XML 文件: 根元素不是 EInvoice"},
       {(dir / "gone.pdf").string(), "gone.pdf", ".pdf", "none", "未从 PDF 中提取到发票信息"},
       {(dir / "blank.pdf").string(), "blank.pdf", ".pdf", "none", "未从 PDF 中提取到发票信息"},
       {(dir / "gone.png").string(), "gone.png", ".png", "none", "加载图片失败: 打开文件失败: No such file or directory"},
@@ -81,10 +83,10 @@ TEST(ParseFileTest, DispatchByExtensionAndItsMessages) {
     EXPECT_EQ(d.ParseMethod, c.method);
     EXPECT_EQ(d.ParseError, c.error);
   }
-  // An unsupported or OFD file gets its message and nothing else.
+  // A file that cannot be read as what its name says gets its message and nothing else.
   InvoiceData ofd = ParseFile((dir / "x.ofd").string());
   InvoiceData bare = newInvoiceRecord((dir / "x.ofd").string());
-  bare.ParseError = "暂不支持 OFD 格式解析";
+  bare.ParseError = "读取 OFD 文件失败: 不是有效的 OFD 文件: 不是 ZIP 压缩包";
   EXPECT_EQ(ofd, bare);
 }
 

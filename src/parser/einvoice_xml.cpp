@@ -1,0 +1,301 @@
+#include "parser/einvoice_xml.h"
+
+#include <algorithm>
+#include <map>
+
+#include "common/text.h"
+#include "parser/amount.h"
+#include "parser/pdftext.h"
+#include "parser/qrtext.h"
+#include "platform/files.h"
+
+namespace ivbk::parser {
+
+namespace {
+
+std::string textOf(const pugi::xml_node& root, std::string_view local) { return xml::text(xml::find(root, local)); }
+
+std::optional<double> amountOf(std::string_view text) {
+  std::string t;
+  for (char c : text) {
+    if (c != ',' && c != ' ') t += c;
+  }
+  // A yuan sign in front, half- or full-width.
+  for (std::string_view sign : {"¥", "￥"}) {
+    if (std::string_view(t).starts_with(sign)) t.erase(0, sign.size());
+  }
+  return parseDecimal(t);
+}
+
+// Item names joined as the text layer joins them: a name repeated on the next row (a
+// discount line) is given once.
+std::string joinItems(const pugi::xml_node& root, std::string_view local) {
+  std::vector<std::string> names;
+  const auto found = xml::elements(root, local);
+  for (const auto& n : found) {
+    std::string name = cleanProjectName(xml::text(n));
+    if (!name.empty() && (names.empty() || names.back() != name)) names.push_back(std::move(name));
+  }
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += " | ";
+    out += names[i];
+  }
+  return out;
+}
+
+struct Filler {
+  InvoiceData& r;
+  bool filled = false;
+  void text(std::string& field, std::string value) {
+    if (field.empty() && !value.empty()) {
+      field = std::move(value);
+      filled = true;
+    }
+  }
+  void date(std::string& field, const std::string& value) {
+    const std::string d = normalizeInvoiceDate(value);
+    if (d.size() == 10 && d[4] == '-' && d[7] == '-') text(field, d);
+  }
+  void amount(std::optional<double>& field, std::string_view value) {
+    if (field) return;
+    if (auto v = amountOf(value)) {
+      field = *v;
+      filled = true;
+    }
+  }
+};
+
+// The type names the text layer gives the printed titles of fully digital invoices, and the
+// type codes their QR codes carry, so that every form of one invoice reads alike.
+void fullyDigitalType(const pugi::xml_node& root, Filler& f) {
+  std::string label = xml::text(xml::child(xml::find(root, "GeneralOrSpecialVAT"), "LabelName"));
+  if (label.empty()) label = xml::text(xml::child(xml::find(root, "EInvoiceType"), "LabelName"));
+  if (label.empty()) return;
+  if (label.find("专用") != std::string::npos) {
+    f.text(f.r.InvoiceType, "增值税专用发票");
+    f.text(f.r.InvoiceTypeCode, "31");
+  } else if (label.find("普通") != std::string::npos) {
+    f.text(f.r.InvoiceType, "增值税电子普通发票");
+    f.text(f.r.InvoiceTypeCode, "32");
+  } else {
+    f.text(f.r.InvoiceType, label);
+  }
+}
+
+void readFullyDigital(const pugi::xml_node& root, Filler& f) {
+  std::string number = textOf(root, "InvoiceNumber");
+  if (number.empty()) number = textOf(root, "EIid");
+  f.text(f.r.InvoiceNumber, number);
+  std::string issued = textOf(root, "IssueTime");
+  if (issued.empty()) issued = textOf(root, "RequestTime");
+  f.date(f.r.InvoiceDate, issued);
+  fullyDigitalType(root, f);
+  f.text(f.r.SellerName, textOf(root, "SellerName"));
+  f.text(f.r.SellerTaxID, textOf(root, "SellerIdNum"));
+  f.text(f.r.BuyerName, textOf(root, "BuyerName"));
+  f.text(f.r.BuyerTaxID, textOf(root, "BuyerIdNum"));
+  f.amount(f.r.TotalAmount, textOf(root, "TotalTax-includedAmount"));
+  f.amount(f.r.Amount, textOf(root, "TotalAmWithoutTax"));
+  f.amount(f.r.TaxAmount, textOf(root, "TotalTaxAm"));
+  f.text(f.r.TotalAmountWords, textOf(root, "TotalTax-includedAmountInChinese"));
+  f.text(f.r.Issuer, textOf(root, "Drawer"));
+  f.text(f.r.ProjectName, joinItems(root, "ItemName"));
+  f.text(f.r.Remarks, textOf(root, "Remark"));
+}
+
+void readOlder(const pugi::xml_node& root, Filler& f) {
+  f.text(f.r.InvoiceCode, textOf(root, "InvoiceCode"));
+  f.text(f.r.InvoiceNumber, textOf(root, "InvoiceNo"));
+  f.date(f.r.InvoiceDate, textOf(root, "IssueDate"));
+  f.text(f.r.SellerName, textOf(root, "SellerName"));
+  f.text(f.r.SellerTaxID, textOf(root, "SellerTaxID"));
+  f.text(f.r.BuyerName, textOf(root, "BuyerName"));
+  f.text(f.r.BuyerTaxID, textOf(root, "BuyerTaxID"));
+  f.amount(f.r.TotalAmount, textOf(root, "TaxInclusiveTotalAmount"));
+  f.amount(f.r.Amount, textOf(root, "TaxExclusiveTotalAmount"));
+  f.amount(f.r.TaxAmount, textOf(root, "TaxTotalAmount"));
+  f.text(f.r.Issuer, textOf(root, "InvoiceClerk"));
+  f.text(f.r.ProjectName, joinItems(root, "Item"));
+  f.text(f.r.Remarks, textOf(root, "Note"));
+}
+
+void readXbrl(const pugi::xml_node& root, Filler& f) {
+  f.text(f.r.InvoiceType, textOf(root, "TypeOfInvoice"));
+  f.text(f.r.InvoiceCode, textOf(root, "CodeOfInvoice"));
+  f.text(f.r.InvoiceNumber, textOf(root, "NumberOfInvoice"));
+  f.date(f.r.InvoiceDate, textOf(root, "DateOfIssue"));
+  f.text(f.r.SellerName, textOf(root, "NameOfSeller"));
+  f.text(f.r.SellerTaxID, textOf(root, "TaxpayerIdentificationNumberUnifiedSocialCreditCodeOfSeller"));
+  f.text(f.r.BuyerName, textOf(root, "NameOfPurchaser"));
+  f.text(f.r.BuyerTaxID, textOf(root, "TaxpayerIdentificationNumberUnifiedSocialCreditCodeOfPurchaser"));
+  f.amount(f.r.TotalAmount, textOf(root, "TaxIncludedAmountInFigures"));
+  f.amount(f.r.Amount, textOf(root, "TotalAmountExcludingTax"));
+  f.amount(f.r.TaxAmount, textOf(root, "TotalTaxAmount"));
+  f.text(f.r.TotalAmountWords, textOf(root, "TaxIncludedAmountInWords"));
+  f.text(f.r.Issuer, textOf(root, "Issuer"));
+  f.text(f.r.ProjectName, joinItems(root, "NameOfTaxableGoodsOrServices"));
+  f.text(f.r.Remarks, textOf(root, "Remarks"));
+}
+
+Result<std::string> readSmallFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxInvoiceXmlBytes) return fail("文件过大");
+  auto bytes = platform::readAllBytes(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() > kMaxInvoiceXmlBytes) return fail("文件过大");
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// Readable names of the elements of a fully digital invoice XML.
+const std::map<std::string, std::string, std::less<>>& fieldLabels() {
+  static const std::map<std::string, std::string, std::less<>> labels = {
+      {"EIid", "发票号码"},
+      {"EInvoiceTag", "发票标签"},
+      {"Version", "版本"},
+      {"InIssuType", "是否蓝字发票"},
+      {"EInvoiceType", "发票类型"},
+      {"GeneralOrSpecialVAT", "增值税发票种类"},
+      {"TaxpayerType", "纳税人类型"},
+      {"IssuerType", "开票方类型"},
+      {"TaxpayerCredit", "纳税人信用等级"},
+      {"SellerIdNum", "销售方纳税人识别号"},
+      {"SellerName", "销售方名称"},
+      {"SellerAddr", "销售方地址"},
+      {"SellerTelNum", "销售方电话"},
+      {"SellerBankName", "销售方开户银行"},
+      {"SellerBankAccNum", "销售方银行账号"},
+      {"BuyerIdNum", "购买方纳税人识别号"},
+      {"BuyerName", "购买方名称"},
+      {"BuyerAddr", "购买方地址"},
+      {"BuyerTelNum", "购买方电话"},
+      {"BuyerBankName", "购买方开户银行"},
+      {"BuyerBankAccNum", "购买方银行账号"},
+      {"TotalAmWithoutTax", "合计金额"},
+      {"TotalTaxAm", "合计税额"},
+      {"TotalTax-includedAmount", "价税合计（小写）"},
+      {"TotalTax-includedAmountInChinese", "价税合计（大写）"},
+      {"Drawer", "开票人"},
+      {"RequestTime", "开票时间"},
+      {"ItemName", "项目名称"},
+      {"SpecMod", "规格型号"},
+      {"MeaUnits", "单位"},
+      {"Quantity", "数量"},
+      {"UnPrice", "单价"},
+      {"Amount", "金额"},
+      {"TaxRate", "税率"},
+      {"ComTaxAm", "税额"},
+      {"TotaltaxIncludedAmount", "含税金额"},
+      {"TaxClassificationCode", "税收分类编码"},
+      {"Remark", "备注"},
+      {"InvoiceNumber", "发票号码"},
+      {"IssueTime", "开票日期"},
+      {"TaxBureauCode", "税务机关代码"},
+      {"TaxBureauName", "税务机关名称"},
+  };
+  return labels;
+}
+
+}  // namespace
+
+InvoiceXmlKind invoiceXmlKind(const pugi::xml_document& doc) {
+  const pugi::xml_node root = doc.document_element();
+  const std::string_view name = xml::localName(root);
+  if (name == "EInvoice") return InvoiceXmlKind::FullyDigital;
+  if (name == "eInvoice") return InvoiceXmlKind::Older;
+  if (name == "xbrl" && xml::find(root, "NumberOfInvoice")) return InvoiceXmlKind::Xbrl;
+  return InvoiceXmlKind::None;
+}
+
+bool readInvoiceXml(const pugi::xml_document& doc, InvoiceData& record, std::string* qrImage) {
+  Filler f{record};
+  const pugi::xml_node root = doc.document_element();
+  switch (invoiceXmlKind(doc)) {
+    case InvoiceXmlKind::FullyDigital:
+      readFullyDigital(root, f);
+      break;
+    case InvoiceXmlKind::Older:
+      readOlder(root, f);
+      break;
+    case InvoiceXmlKind::Xbrl:
+      readXbrl(root, f);
+      break;
+    case InvoiceXmlKind::None:
+      return false;
+  }
+  // The QR payload: as text it reads like a decoded QR code; some issuers store the picture.
+  const std::string graph = textOf(root, "GraphCode");
+  if (graph.find(',') != std::string::npos) {
+    if (record.QrRawText.empty()) parseQRTextIntoResult(graph, record);
+  } else if (!graph.empty() && qrImage != nullptr) {
+    *qrImage = graph;
+  }
+  return f.filled;
+}
+
+Result<xml::Document> loadEInvoiceXml(const std::filesystem::path& path) {
+  auto bytes = readSmallFile(path);
+  if (!bytes) return wrap("读取文件失败", bytes.error());
+  auto doc = xml::parse(*bytes);
+  if (!doc) return wrap("不是全电发票 XML 文件", doc.error());
+  if (invoiceXmlKind(**doc) != InvoiceXmlKind::FullyDigital) {
+    return fail("不是全电发票 XML 文件: 根元素不是 EInvoice");
+  }
+  return doc;
+}
+
+Result<> checkEInvoiceXmlFile(const std::filesystem::path& path) {
+  auto doc = loadEInvoiceXml(path);
+  if (!doc) return std::unexpected(doc.error());
+  return {};
+}
+
+void parseEInvoiceXmlFile(const std::string& path, InvoiceData& record) {
+  auto doc = loadEInvoiceXml(path);
+  if (!doc) {
+    record.ParseError = doc.error().message;
+    return;
+  }
+  if (readInvoiceXml(**doc, record)) record.ParseMethod = "xml";
+}
+
+Result<std::vector<InvoiceXmlField>> readEInvoiceXmlFields(const std::filesystem::path& path) {
+  auto doc = loadEInvoiceXml(path);
+  if (!doc) return std::unexpected(doc.error());
+  const auto& labels = fieldLabels();
+  std::vector<InvoiceXmlField> out;
+  int itemRow = 0;
+  const pugi::xml_node root = (*doc)->document_element();
+  // Document order without recursion; a labelled code (LabelCode and LabelName) is one row.
+  for (pugi::xml_node n = root.first_child(); n;) {
+    bool descend = true;
+    if (n.type() == pugi::node_element) {
+      const std::string_view name = xml::localName(n);
+      if (name == "IssuItemInformation") ++itemRow;
+      const pugi::xml_node labelName = xml::child(n, "LabelName");
+      const bool leaf = !n.find_child([](const pugi::xml_node& c) { return c.type() == pugi::node_element; });
+      if (labelName || leaf) {
+        descend = false;
+        std::string value = labelName ? xml::text(labelName) : xml::text(n);
+        if (!value.empty()) {
+          const auto it = labels.find(name);
+          std::string label = it != labels.end() ? it->second : std::string(name);
+          const bool inItem = n.parent() && xml::localName(n.parent()) == "IssuItemInformation";
+          if (inItem) label = "第 " + std::to_string(itemRow) + " 行 " + label;
+          out.push_back({std::move(label), std::move(value)});
+        }
+      }
+    }
+    if (descend && n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && n != root && !n.next_sibling()) n = n.parent();
+    if (!n || n == root) break;
+    n = n.next_sibling();
+  }
+  return out;
+}
+
+}  // namespace ivbk::parser

@@ -25,7 +25,7 @@ before(async () => {
   seedLibrary(home, [
     { from: join(fixturesDir, 'pdf', PDF), to: PDF },
     { from: join(fixturesDir, 'images', PHOTO), to: PHOTO },
-    // An OFD file is taken into the library but has no picture in the page.
+    // A file named .ofd that is no OFD package has no picture in the page.
     { from: join(fixturesDir, 'pdf', PDF), to: OFD },
   ]);
   server = await startProgram(home);
@@ -159,7 +159,7 @@ test('a save the store refuses puts the old value back and says why', async () =
   await context.close();
 });
 
-test('an OFD file shows the placeholder', async () => {
+test('a damaged OFD file shows the placeholder', async () => {
   const { context, page, errors } = await ready();
   await openDetail(page, OFD);
   await page.locator('#invoice-detail-placeholder').waitFor({ state: 'visible' });

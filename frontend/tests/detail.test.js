@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { EventBus } from '../src/core/event_bus.js';
 import { EV } from '../src/core/events.js';
 import { Store } from '../src/core/store.js';
-import { DetailFlow } from '../src/flows/detail_flow.js';
+import { DetailFlow, PreviewHandle } from '../src/flows/detail_flow.js';
 import { detailCellText, fieldValue, manualFieldSet } from '../src/logic/detail_fields.js';
 
 describe('detail cells', () => {
@@ -114,5 +114,51 @@ describe('saving a corrected field', () => {
     expect(t.notices).toEqual([['error', '无法保存：未选中发票']]);
     expect(t.calls).toEqual([]);
     expect(t.record.sellerName).toBe('旧名');
+  });
+});
+
+describe('pictures the backend makes', () => {
+  const flowWith = (api) => new DetailFlow({ backend: { api } });
+
+  it('shows an OFD page as an SVG image and gives the URL back on release', async () => {
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg"><text>发票</text></svg>';
+    const calls = [];
+    const flow = flowWith({ RenderOFDPreview: async (p) => { calls.push(p); return svg; } });
+    const handle = new PreviewHandle();
+    const url = await flow.loadPreview('/lib/a.OFD', handle);
+    expect(calls).toEqual(['/lib/a.OFD']);
+    expect(url).toMatch(/^blob:/);
+    const blob = await (await fetch(url)).blob();
+    expect(blob.type).toBe('image/svg+xml');
+    expect(await blob.text()).toBe(svg);
+    handle.release();
+    await expect(fetch(url)).rejects.toThrow();
+  });
+
+  it('gives no picture when the drawing fails or the dialog moved on', async () => {
+    const failing = flowWith({ RenderOFDPreview: async () => { throw new Error('读取 OFD 文件失败: x'); } });
+    const errors = [];
+    const original = console.error;
+    console.error = (...args) => errors.push(args);
+    try {
+      expect(await failing.loadPreview('/lib/a.ofd')).toBeNull();
+      const released = new PreviewHandle();
+      released.release();
+      expect(await flowWith({ RenderOFDPreview: async () => '<svg/>' }).loadPreview('/lib/a.ofd', released)).toBeNull();
+    } finally {
+      console.error = original;
+    }
+    expect(errors.length).toBe(1);
+  });
+
+  it('lists the fields of an XML invoice, keeping only label and value texts', async () => {
+    const flow = flowWith({
+      ReadInvoiceXMLFields: async () => [
+        { label: '发票号码', value: '24322000000489101796' }, null, { label: '金额', value: 5 }, { label: '备注', value: '' },
+      ],
+    });
+    expect(await flow.loadXmlFields('/lib/a.xml')).toEqual([
+      { label: '发票号码', value: '24322000000489101796' }, { label: '备注', value: '' },
+    ]);
   });
 });

@@ -78,6 +78,7 @@ describe('record predicates', () => {
       ['.jpg', '图片', 'img'],
       ['.jpeg', '图片', 'img'],
       ['.ofd', 'OFD', 'ofd'],
+      ['.XML', 'XML', 'xml'],
       ['.tif', 'TIF', 'pdf'],
     ];
     for (const [ext, label, cls] of cases) expect(fileKind(ext), ext).toEqual({ label, cls });

@@ -133,24 +133,26 @@ describe('backend supplement', () => {
     buyerName: '广州穗达贸易有限公司', sellerName: '深圳市云帆信息技术有限公司', buyerTaxId: 'B', sellerTaxId: 'S',
     issuer: '王丽', projectName: '*现代服务*技术服务费', invoiceNumber: '24442000000012345678',
     invoiceDate: '2024-03-15', totalAmount: 106, amount: 100, taxAmount: 6, parseMethod: 'pdf-qr+text',
-    parseError: '', invoiceCode: 'not taken', totalAmountWords: 'not taken',
+    parseError: '', invoiceCode: '044001900111', invoiceType: '增值税电子普通发票', invoiceTypeCode: '10',
+    totalAmountWords: 'not taken',
   };
 
   it('fills every gap of a record the page could not read', () => {
     const rec = mergeBackendRecord(newRecord({ path: '/l/a.pdf', name: 'a.pdf' }), backend);
-    const { invoiceCode, totalAmountWords, parseError, ...taken } = backend;
+    const { totalAmountWords, parseError, ...taken } = backend;
     expect(rec).toEqual({ sourceFile: '/l/a.pdf', fileName: 'a.pdf', parseError: '', ...taken });
   });
 
   it('keeps what the page read, counting 0 as empty on both sides', () => {
     const rec = {
       sellerName: '页面', invoiceNumber: '111', invoiceDate: '', totalAmount: 0, amount: 50, taxAmount: null,
-      parseMethod: 'frontend-qr', parseError: '',
+      invoiceType: '全电发票（专票）', invoiceTypeCode: '31', parseMethod: 'frontend-qr', parseError: '',
     };
     mergeBackendRecord(rec, { ...backend, taxAmount: 0, invoiceDate: '' });
     expect(rec).toMatchObject({
       sellerName: '页面', buyerName: '广州穗达贸易有限公司', invoiceNumber: '111', invoiceDate: '',
       totalAmount: 106, amount: 50, taxAmount: null, parseMethod: 'frontend-qr',
+      invoiceType: '全电发票（专票）', invoiceTypeCode: '31', invoiceCode: '044001900111',
     });
   });
 
@@ -386,6 +388,25 @@ describe('recognising one file', () => {
     expect(await unread.flow.recognizeFile(entry('a.pdf'))).toEqual({
       sourceFile: '/lib/a.pdf', fileName: 'a.pdf', parseMethod: 'none', parseError: '无法读取文件',
     });
+  });
+
+  it('takes the backend record of an OFD or XML file as it is, without reading the file', async () => {
+    for (const name of ['a.ofd', 'b.XML']) {
+      const own = stored(name, { invoiceCode: '052002100113', parseMethod: 'ofd-xml+text' });
+      const t = makeFlow({ ParseInvoiceFiles: [own] });
+      expect(await t.flow.recognizeFile(entry(name)), name).toBe(own);
+      expect(t.methods()).toEqual(['ParseInvoiceFiles']);
+    }
+    const failing = makeFlow({ ParseInvoiceFiles: () => { throw new Error('后端不可用'); } });
+    expect(await failing.flow.recognizeFile(entry('c.ofd'))).toEqual({
+      sourceFile: '/lib/c.ofd', fileName: 'c.ofd', parseMethod: 'none', parseError: '后端不可用',
+    });
+    // A stored record that failed is not asked for again.
+    const storedFailure = stored('d.ofd', { parseMethod: 'none', parseError: 'OFD 文件未识别到发票信息' });
+    const again = makeFlow({ ParseInvoiceFiles: [stored('d.ofd')] });
+    again.store.state.parsedData.set('/lib/d.ofd', storedFailure);
+    expect(await again.flow.recognizeFile(entry('d.ofd'))).toBe(storedFailure);
+    expect(again.methods()).toEqual([]);
   });
 
   it('marks a file unrecognised when neither the page nor the backend found number, date and total', async () => {

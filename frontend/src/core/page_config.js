@@ -29,7 +29,7 @@ const GROUPS = {
   datePopup: ['date-range-popup', 'drp-prev-btn', 'drp-title', 'drp-next-btn', 'drp-grid', 'drp-preview', 'drp-clear-btn', 'drp-apply-btn'],
   detail: [
     'invoice-detail-modal', 'invoice-detail-title', 'invoice-detail-close-btn', 'invoice-detail-table', 'invoice-detail-preview',
-    'invoice-detail-loading', 'invoice-detail-image', 'invoice-detail-placeholder',
+    'invoice-detail-loading', 'invoice-detail-image', 'invoice-detail-placeholder', 'invoice-detail-xml',
   ],
   update: [
     'update-modal', 'update-title', 'update-version', 'update-message', 'update-changelog',

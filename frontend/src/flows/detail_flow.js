@@ -32,11 +32,19 @@ export class DetailFlow {
   }
 
   // Resolves to an image URL for the file, or null. Images become data URLs; PDFs are
-  // drawn page 1 at scale 3; other kinds have no picture. Failures only reach the console.
+  // drawn page 1 at scale 3; an OFD's page 1 comes from the backend as an SVG document,
+  // shown as an image (so nothing in it can run); other kinds have no picture. Failures
+  // only reach the console.
   async loadPreview(path, handle = new PreviewHandle()) {
     try {
       const ext = fileExtension(path);
       if (!ext) return null;
+      if (ext === 'ofd') {
+        const svg = await this.backend.api.RenderOFDPreview(path);
+        if (typeof svg !== 'string' || !svg || handle.released) return null;
+        handle.url = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
+        return handle.url;
+      }
       const file = await this.backend.api.ReadFileBase64(path);
       if (!file || !file.content || handle.released) return null;
       if (IMAGE_EXTENSIONS.has(ext)) {
@@ -59,6 +67,18 @@ export class DetailFlow {
       return handle.url;
     } catch (err) {
       if (!handle.released) console.error('预览加载失败', err);
+      return null;
+    }
+  }
+
+  // The fields of a fully digital invoice XML as [{ label, value }], or null.
+  async loadXmlFields(path, handle = new PreviewHandle()) {
+    try {
+      const rows = await this.backend.api.ReadInvoiceXMLFields(path);
+      if (handle.released || !Array.isArray(rows)) return null;
+      return rows.filter((r) => r && typeof r.label === 'string' && typeof r.value === 'string');
+    } catch (err) {
+      if (!handle.released) console.error('XML 读取失败', err);
       return null;
     }
   }

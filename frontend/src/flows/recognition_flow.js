@@ -28,6 +28,9 @@ export const BACKEND_BATCH_FIRST = 6;
 export const BACKEND_BATCH_MAX = 96;
 const BACKEND_CALL_MS = 600;
 
+// The page draws neither OFD nor XML: what the backend makes of such a file is its record.
+const BACKEND_ONLY = new Set(['ofd', 'xml']);
+
 function loadPicture(url) {
   return new Promise((resolve, reject) => {
     const img = new Image();
@@ -241,6 +244,19 @@ export class RecognitionFlow {
   // backend's own record of the file when it has one.
   async recognizeFile(file) {
     const record = newRecord(file);
+    // The page draws neither OFD nor XML; the backend's record of such a file is its record.
+    if (BACKEND_ONLY.has(fileExtension(file.path))) {
+      // The stored record, failed or not, is all there is to know; else ask once.
+      const held = this.state.parsedData.get(file.path);
+      if (held) return held;
+      try {
+        const [own] = (await this.call('ParseInvoiceFiles', [file.path])) || [];
+        if (own) return own;
+      } catch (err) {
+        record.parseError = errorText(err) || PARSE_FAILED;
+      }
+      return record;
+    }
     try {
       await this.readInvoice(file, record);
     } catch (err) {

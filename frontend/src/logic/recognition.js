@@ -28,7 +28,13 @@ export function newRecord(file) {
   };
 }
 
-const PARTY_FIELDS = ['buyerName', 'sellerName', 'buyerTaxId', 'sellerTaxId', 'issuer', 'projectName'];
+// The code and type come along too: a PDF whose QR code the page cannot read (or that has
+// none) would otherwise have neither, and an invoice held as PDF and OFD would not show as
+// one invoice twice.
+const PARTY_FIELDS = [
+  'buyerName', 'sellerName', 'buyerTaxId', 'sellerTaxId', 'issuer', 'projectName',
+  'invoiceCode', 'invoiceType', 'invoiceTypeCode',
+];
 const KEY_FIELDS = ['invoiceNumber', 'invoiceDate', 'totalAmount', 'amount', 'taxAmount'];
 
 // Empty for the key fields: absent, null, "" or 0.

@@ -54,6 +54,7 @@ export function fileKind(extension) {
   if (ext === '.pdf') return { label: 'PDF', cls: 'pdf' };
   if (ext === '.png' || ext === '.jpg' || ext === '.jpeg') return { label: '图片', cls: 'img' };
   if (ext === '.ofd') return { label: 'OFD', cls: 'ofd' };
+  if (ext === '.xml') return { label: 'XML', cls: 'xml' };
   return { label: ext.replace(/^\./, '').toUpperCase(), cls: 'pdf' };
 }
 

@@ -1,10 +1,11 @@
 // The invoice detail dialog: every field of one record beside a picture of its file, each
 // field correctable in place.
 import { CMD, EV } from '../core/events.js';
-import { show } from '../core/dom.js';
+import { el, show } from '../core/dom.js';
 import { renderPdfPage } from '../core/pdf.js';
 import { detailCellText, manualFieldSet, READ_ONLY_FIELDS } from '../logic/detail_fields.js';
 import { DetailFlow, PreviewHandle } from '../flows/detail_flow.js';
+import { fileExtension } from '../logic/recognition.js';
 
 const EMPTY_MARK = '-';
 
@@ -78,12 +79,19 @@ export class DetailView {
 
     const handle = new PreviewHandle();
     this.preview = handle;
-    const url = await this.flow.loadPreview(path, handle);
+    const isXml = fileExtension(path) === 'xml';
+    const loaded = isXml ? await this.flow.loadXmlFields(path, handle) : await this.flow.loadPreview(path, handle);
     // Closed, or another file opened, while the picture was being made.
     if (this.preview !== handle) {
       handle.release();
       return;
     }
+    if (isXml) {
+      if (loaded && loaded.length) this.showPreview('xml', loaded);
+      else this.showPreview('placeholder');
+      return;
+    }
+    const url = loaded;
     this.store.update({ previewDataUrl: url });
     if (url) this.showPreview('image', url);
     else this.showPreview('placeholder');
@@ -103,13 +111,24 @@ export class DetailView {
     this.preview = null;
   }
 
-  showPreview(which, url) {
-    const { invoiceDetailLoading, invoiceDetailImage, invoiceDetailPlaceholder } = this.elements;
+  // which: 'loading', 'placeholder', 'image' (value: its URL) or 'xml' (value: the rows of
+  // { label, value } to list).
+  showPreview(which, value) {
+    const { invoiceDetailLoading, invoiceDetailImage, invoiceDetailPlaceholder, invoiceDetailXml } = this.elements;
     show(invoiceDetailLoading, which === 'loading');
     show(invoiceDetailPlaceholder, which === 'placeholder');
     show(invoiceDetailImage, which === 'image');
+    show(invoiceDetailXml, which === 'xml');
+    const body = invoiceDetailXml?.querySelector('tbody');
+    if (body) {
+      const rows = which === 'xml' ? value : [];
+      body.replaceChildren(...rows.map((r) => el('tr', {}, [
+        el('th', { scope: 'row', text: r.label }),
+        el('td', { text: r.value }),
+      ])));
+    }
     if (!invoiceDetailImage) return;
-    if (which === 'image') invoiceDetailImage.src = url;
+    if (which === 'image') invoiceDetailImage.src = value;
     else invoiceDetailImage.removeAttribute('src');
   }
 

@@ -318,14 +318,11 @@ TEST(OfdSvgTest, EveryRealSampleDrawsAsWellFormedSvg) {
     expectOnlyDrawing(**doc);
     EXPECT_FALSE(xml::elements(**doc, "text").empty());
     EXPECT_FALSE(xml::elements(**doc, "path").empty());
-    // The invoice number is drawn as text wherever the page holds it as text (one issuer
-    // leaves the value objects empty and draws the values otherwise).
+    // The invoice number is drawn as text.
     const Json want = readJson(fs::path(file).replace_extension(".json"));
     std::string shown;
     for (const auto& t : xml::elements(**doc, "tspan")) shown += t.text().get();
-    if (name != "ofdrw_nuonuo_xbrl_2022") {
-      EXPECT_NE(shown.find(want["invoiceNumber"].get<std::string>()), std::string::npos);
-    }
+    EXPECT_NE(shown.find(want["invoiceNumber"].get<std::string>()), std::string::npos);
   }
   // A PNG QR code travels inside the drawing.
   const auto svg = renderOFDPageSvg(kOfdDir / "ofdrw_shudian_2024.ofd");

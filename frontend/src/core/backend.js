@@ -12,6 +12,7 @@ export const BOUND_METHODS = [
   'GetDirectoryStats', 'GetDuplicateInvoices', 'UpdateInvoiceField', 'DeleteInvoicesByDB',
   'DeleteInvoicesBySourcePaths', 'ReadFileBase64', 'RenameFile', 'BatchRename', 'OrganizeToFolders',
   'DeleteFiles', 'SaveGeneratedFile', 'ExportToExcel', 'CheckAppUpdate', 'SubmitWish', 'StartAppUpdate',
+  'RenderOFDPreview', 'ReadInvoiceXMLFields',
 ];
 
 function toError(value) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/text.h"
+#include "parser/pdfium.h"
 
 namespace ivbk::parser::ofd {
 
@@ -62,6 +63,11 @@ void Matrix::apply(double x, double y, double& ox, double& oy) const {
 }
 
 double Matrix::scale() const { return std::sqrt(std::abs(a * d - b * c)); }
+
+bool isWide(char32_t c) {
+  return isHan(c) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0xFF01 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+         (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0xAC00 && c <= 0xD7A3);
+}
 
 std::vector<double> numbers(std::string_view text) {
   std::vector<double> out;
@@ -319,9 +325,10 @@ void Document::readObject(const pugi::xml_node& n, const Matrix& outer, State& o
         const size_t start = i;
         const char32_t c = decodeUtf8(value, i);
         if (c == '\n' || c == '\r' || c == '\t') continue;
-        Glyph g{value.substr(start, i - start), x, y, k < dx.size() ? dx[k] : 0};
-        o.glyphs.push_back(std::move(g));
-        if (k < dx.size()) x += dx[k];
+        // Glyphs beyond the given offsets advance by their own width.
+        const double advance = k < dx.size() ? dx[k] : (isWide(c) ? 1.0 : 0.5) * o.fontSize;
+        o.glyphs.push_back(Glyph{value.substr(start, i - start), x, y, advance});
+        x += advance;
         if (k < dy.size()) y += dy[k];
         ++k;
       }

@@ -36,7 +36,7 @@ struct Color {
 struct Glyph {
   std::string text;  // one character, UTF-8
   double x = 0, y = 0;  // baseline origin in object space
-  double advance = 0;   // to the next glyph, object space; 0 when unknown
+  double advance = 0;   // to the next glyph, object space
 };
 
 // A clip area: a path in its own space; only what lies inside is drawn.
@@ -132,6 +132,9 @@ class Document {
   std::map<std::string, DrawParam, std::less<>> drawParams_;
   std::map<std::string, pugi::xml_node, std::less<>> compositeUnits_;
 };
+
+// East Asian wide characters take a whole em, the rest about half of one.
+bool isWide(char32_t c);
 
 // Numbers of an attribute such as "0 0 210 140"; unreadable tokens are skipped.
 std::vector<double> numbers(std::string_view text);

@@ -49,6 +49,19 @@ std::map<std::string, std::string, std::less<>> objectTexts(const Page& page) {
   return out;
 }
 
+// The tags that name a field, by their own names.
+const std::map<std::string_view, std::string InvoiceData::*> kTextTags = {
+    {"InvoiceNo", &InvoiceData::InvoiceNumber}, {"InvoiceCode", &InvoiceData::InvoiceCode},
+    {"BuyerName", &InvoiceData::BuyerName},     {"BuyerTaxID", &InvoiceData::BuyerTaxID},
+    {"SellerName", &InvoiceData::SellerName},   {"SellerTaxID", &InvoiceData::SellerTaxID},
+    {"InvoiceClerk", &InvoiceData::Issuer},     {"Note", &InvoiceData::Remarks},
+};
+const std::map<std::string_view, std::optional<double> InvoiceData::*> kAmountTags = {
+    {"TaxInclusiveTotalAmount", &InvoiceData::TotalAmount},
+    {"TaxExclusiveTotalAmount", &InvoiceData::Amount},
+    {"TaxTotalAmount", &InvoiceData::TaxAmount},
+};
+
 // Source 2: the custom tags, which name the page objects that show each field.
 bool fromCustomTags(Document& doc, const std::optional<Page>& first, InvoiceData& record) {
   const std::string tagsPart = doc.customTagsPart();
@@ -123,34 +136,16 @@ bool fromCustomTags(Document& doc, const std::optional<Page>& first, InvoiceData
     }
     for (const pugi::xml_node& f : fields) {
       const std::string_view name = xml::localName(f);
-      std::string value = valueOf(f);
-      if (name == "InvoiceNo") {
-        text(record.InvoiceNumber, value);
-      } else if (name == "InvoiceCode") {
-        text(record.InvoiceCode, value);
-      } else if (name == "IssueDate") {
-        const std::string d = normalizeInvoiceDate(value);
+      // A field an earlier source filled is not looked up (its objects may lie on other pages).
+      if (const auto it = kTextTags.find(name); it != kTextTags.end()) {
+        if ((record.*(it->second)).empty()) text(record.*(it->second), valueOf(f));
+      } else if (const auto am = kAmountTags.find(name); am != kAmountTags.end()) {
+        if (!(record.*(am->second))) amount(record.*(am->second), valueOf(f));
+      } else if (name == "IssueDate" && record.InvoiceDate.empty()) {
+        const std::string d = normalizeInvoiceDate(valueOf(f));
         if (d.size() == 10 && d[4] == '-' && d[7] == '-') text(record.InvoiceDate, d);
-      } else if (name == "BuyerName") {
-        text(record.BuyerName, value);
-      } else if (name == "BuyerTaxID") {
-        text(record.BuyerTaxID, value);
-      } else if (name == "SellerName") {
-        text(record.SellerName, value);
-      } else if (name == "SellerTaxID") {
-        text(record.SellerTaxID, value);
-      } else if (name == "TaxInclusiveTotalAmount") {
-        amount(record.TotalAmount, value);
-      } else if (name == "TaxExclusiveTotalAmount") {
-        amount(record.Amount, value);
-      } else if (name == "TaxTotalAmount") {
-        amount(record.TaxAmount, value);
-      } else if (name == "InvoiceClerk") {
-        text(record.Issuer, value);
-      } else if (name == "Note") {
-        text(record.Remarks, value);
-      } else if (name == "Item") {
-        std::string item = cleanProjectName(value);
+      } else if (name == "Item" && record.ProjectName.empty()) {
+        std::string item = cleanProjectName(valueOf(f));
         if (!item.empty() && (items.empty() || items.back() != item)) items.push_back(std::move(item));
       }
     }

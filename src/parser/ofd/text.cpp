@@ -11,12 +11,6 @@ namespace {
 
 constexpr double kPointsPerMm = 72.0 / 25.4;
 
-// East Asian wide characters take a whole em, the rest about half of one.
-bool isWide(char32_t c) {
-  return isHan(c) || (c >= 0x3000 && c <= 0x30FF) || (c >= 0xFF01 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
-         (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0xAC00 && c <= 0xD7A3);
-}
-
 // Pieces in reading order: runs of pieces whose baselines lie within the tolerance of the
 // run's first piece, top to bottom, each run left to right.
 std::vector<textItem> readingOrder(std::vector<textItem> items) {

@@ -351,8 +351,9 @@ void Document::readAnnotations(const std::string& pageId, std::vector<PageObject
   for (pugi::xml_node p = (*annots)->document_element().first_child(); p; p = p.next_sibling()) {
     if (xml::localName(p) != "Page" || xml::attr(p, "PageID") != pageId) continue;
     const std::string part = resolvePart(partDir(list), xml::text(xml::child(p, "FileLoc")));
-    auto page = part.empty() ? Result<xml::Document>(fail("")) : readXml(pkg_, part);
-    if (!page) continue;
+    if (part.empty()) continue;
+    auto page = readXml(pkg_, part);
+    if (!page) continue;  // the page is drawn without its annotations
     for (pugi::xml_node a = (*page)->document_element().first_child(); a; a = a.next_sibling()) {
       if (xml::localName(a) != "Annot" || !flag(a, "Visible", true)) continue;
       for (pugi::xml_node app = xml::child(a, "Appearance"); app; app = app.next_sibling()) {

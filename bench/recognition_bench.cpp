@@ -1,14 +1,19 @@
 // Recognition of whole files: ParseFile on an invoice PDF (text layer and QR image) and on a
-// 12-megapixel phone photo, ParseFiles over 1,000 invoice PDFs, and QR detection on the
-// picture fixtures beside zbarimg run on the same files in the same process.
+// 12-megapixel phone photo, ParseFiles over 1,000 invoice PDFs, the cost of handing one file
+// to a worker process and back, and QR detection on the picture fixtures beside zbarimg run
+// on the same files in the same process.
 //
 //   build/ivbk_bench --benchmark_filter=Recognition      (bench/recognition runs each apart,
 //                                                         so that peak memory is its own)
 //
 // Counters: median_ms (wall clock) and cpu_ms (median CPU time of the calling thread, which
-// other load on the machine does not inflate); files_per_s and peak_rss_mb for the batch;
-// detected / zbar_detected out of images, and median ms per image for both readers (zbarimg
-// as a process per file, the way it is used).
+// other load on the machine does not inflate; the worker's time is not in it); for the
+// batch files_per_s, the main process's resident memory at the start, at its peak and after
+// the batch (rss_start_mb, peak_rss_mb, rss_after_mb) and the workers' (worker_peak_mb,
+// worker_rss_mb: the largest of them); pipe_us, the median round trip of a file that needs
+// no reading, less the same recognition in this process; detected / zbar_detected out of
+// images, and median ms per image for both readers (zbarimg as a process per file, the way
+// it is used).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -29,6 +34,7 @@
 
 #include "common/json.h"
 #include "parser/parser.h"
+#include "parser/pool.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -58,6 +64,15 @@ double peakRssMb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss / 1024.0;
+}
+
+// A figure from /proc/<pid>/status ("VmRSS", "VmHWM") in MB; 0 when unknown.
+double statusMb(const std::string& pid, const std::string& key) {
+  std::ifstream in("/proc/" + pid + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  }
+  return 0;
 }
 
 // Times ParseFile on one file; the first call (engine loading) is not counted.
@@ -106,18 +121,47 @@ void BM_RecognitionBatch1000(benchmark::State& state) {
   }
   std::vector<double> seconds;
   int failed = 0;
+  const double rssStart = statusMb("self", "VmRSS");
+  double workerPeak = 0, workerRss = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     const auto records = ivbk::parser::ParseFiles(paths);
     seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     failed = static_cast<int>(std::count_if(records.begin(), records.end(),
                                             [](const InvoiceData& d) { return !d.ParseError.empty(); }));
+    for (const auto& w : ivbk::parser::recognitionPool().workers()) {
+      workerPeak = std::max(workerPeak, statusMb(std::to_string(w.id), "VmHWM"));
+      workerRss = std::max(workerRss, statusMb(std::to_string(w.id), "VmRSS"));
+    }
   }
   state.counters["files_per_s"] = paths.size() / median(seconds);
+  state.counters["rss_start_mb"] = rssStart;
   state.counters["peak_rss_mb"] = peakRssMb();
+  state.counters["rss_after_mb"] = statusMb("self", "VmRSS");
+  state.counters["worker_peak_mb"] = workerPeak;
+  state.counters["worker_rss_mb"] = workerRss;
   state.counters["failed"] = failed;
 }
 BENCHMARK(BM_RecognitionBatch1000)->Unit(benchmark::kSecond)->Iterations(3);
+
+// What a worker process adds to one file: the round trip of a file whose recognition reads
+// nothing (an OFD file is refused by its name), less that recognition in this process.
+void BM_RecognitionPipe(benchmark::State& state) {
+  const std::string path = "/nonexistent/invoice.ofd";
+  (void)ivbk::parser::ParseFile(path);  // starts the worker
+  std::vector<double> viaWorker, here;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(ivbk::parser::ParseFile(path));
+    viaWorker.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    start = Clock::now();
+    benchmark::DoNotOptimize(ivbk::parser::parseFileInProcess(path));
+    here.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  state.counters["pipe_us"] = median(viaWorker) - median(here);
+  state.counters["in_process_us"] = median(here);
+}
+BENCHMARK(BM_RecognitionPipe)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 // zbarimg's first decoded text, and its wall time; {"", -1} when it cannot run.
 std::pair<std::string, double> runZbar(const fs::path& image) {

@@ -12,6 +12,8 @@
 #include "app/app.h"
 #include "app/folders.h"
 #include "app/update.h"
+#include "parser/pool.h"
+#include "parser/worker.h"
 #include "shell/browser.h"
 #include "shell/gtk/window.h"
 #include "platform/process.h"
@@ -38,6 +40,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n", app::currentAppVersion);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  // Started by itself as a recognition worker: nothing of the window or the store either.
+  if (argc == 2 && std::string_view(argv[1]) == parser::kWorkerFlag) return parser::runRecognitionWorker();
+  // Invoice files are recognised in copies of this very executable, so a worker always
+  // matches the program, also after an update has replaced its file.
+  parser::setWorkerCommand({.program = {}, .args = {std::string(parser::kWorkerFlag)}});
   platform::limitAllocatorArenas();
   app::App app;
   shell::Logger logger(app::configDir());

@@ -37,7 +37,10 @@ void App::startup(shell::Shell& shell) {
   shell.onFileDrop([this](int, int, const std::vector<std::string>& paths) { onFileDrop(paths); });
 }
 
+void App::beginShutdown() { recognition_.shutdown(); }
+
 void App::shutdown() {
+  beginShutdown();
   tasks_.waitAll();
   if (store_) (void)store_->Close();
   if (auto* sh = shell_.load()) sh->logInfo("应用退出");

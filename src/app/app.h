@@ -18,6 +18,7 @@
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/state.h"
 #include "common/error.h"
+#include "parser/pool.h"
 #include "parser/types.h"
 #include "shell/shell.h"
 #include "store/store.h"
@@ -57,6 +58,10 @@ class App {
 
   // Start-up and shutdown hooks, called by the shell.
   void startup(shell::Shell& shell);
+  // The first step of closing, as soon as it is asked for: recognition stops at once (its
+  // workers are ended and calls still waiting answer), so the rest of shutdown never waits
+  // for a stuck file. shutdown() takes this step too.
+  void beginShutdown();
   void shutdown();
 
   Result<std::string> GetLibraryDir();
@@ -128,6 +133,8 @@ class App {
   std::function<void(const std::filesystem::path&)> reveal_;
   std::mutex reportedMu_;
   std::set<std::string> reported_;
+  // The recognition workers of the page's calls; ended first when the program closes.
+  parser::RecognitionPool recognition_;
   BackgroundTasks tasks_;
 };
 

@@ -9,6 +9,7 @@
 #include "app/library.h"
 #include "common/text.h"
 #include "parser/parser.h"
+#include "parser/pool.h"
 #include "store/convert.h"
 #include "store/records_json.h"
 
@@ -30,9 +31,9 @@ bool hasNul(const std::string& path) { return path.find('\0') != std::string::np
 
 // The system would read a path only up to a NUL, which names another file; such a path
 // is not read at all.
-std::vector<parser::InvoiceData> recognise(const std::vector<std::string>& paths) {
-  return parser::ParseFiles(paths, [](const std::string& path) {
-    if (!hasNul(path)) return parser::ParseFile(path);
+std::vector<parser::InvoiceData> recognise(parser::RecognitionPool& pool, const std::vector<std::string>& paths) {
+  return parser::ParseFiles(paths, [&pool](const std::string& path) {
+    if (!hasNul(path)) return pool.recognise(path);
     parser::InvoiceData record = parser::newInvoiceRecord(path);
     record.ParseError = "路径中含有空字符";
     return record;
@@ -42,12 +43,12 @@ std::vector<parser::InvoiceData> recognise(const std::vector<std::string>& paths
 }  // namespace
 
 std::vector<parser::InvoiceData> App::ParseInvoiceFiles(const std::vector<std::string>& paths) {
-  return recognise(paths);
+  return recognise(recognition_, paths);
 }
 
 std::vector<parser::InvoiceData> App::ParseAndSaveInvoices(const std::vector<std::string>& paths,
                                                           const std::string& rootDir) {
-  std::vector<parser::InvoiceData> results = recognise(paths);
+  std::vector<parser::InvoiceData> results = recognise(recognition_, paths);
   if (!store_) return results;
 
   std::map<std::string, FileInfo> infos;

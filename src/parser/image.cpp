@@ -61,13 +61,18 @@ Result<ImagePtr> decodeImage(std::span<const uint8_t> data, const SizeNeeded& ne
 }
 
 Result<ImagePtr> loadImageFile(const std::filesystem::path& path, const SizeNeeded& needed) {
-  const platform::File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking on open: a pipe with that name would wait for a writer forever.
+  const platform::File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) return wrap("打开文件失败", std::strerror(errno));
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return wrap("打开文件失败", std::strerror(errno));
+  // Pipes, sockets and devices are refused before a byte is read: a device may never end.
+  // A folder fails on reading, below.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return wrap("打开文件失败", platform::kNotRegularFile);
   // The whole file is read first: every decoder works on memory, and a file that changes
   // while it is read cannot confuse one of them.
   std::vector<uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
   uint8_t buf[65536];
   for (;;) {
     const ssize_t n = ::read(file.fd(), buf, sizeof buf);

@@ -14,6 +14,7 @@
 #include "parser/ofd/ofd.h"
 #include "parser/pdfimages.h"
 #include "parser/pdftext.h"
+#include "parser/pool.h"
 #include "parser/qrdecode.h"
 #include "parser/qrtext.h"
 
@@ -107,7 +108,9 @@ InvoiceData ParseFile(const std::string& path, const std::function<void(InvoiceD
   return record;
 }
 
-InvoiceData ParseFile(const std::string& path) { return ParseFile(path, recognise); }
+InvoiceData parseFileInProcess(const std::string& path) { return ParseFile(path, recognise); }
+
+InvoiceData ParseFile(const std::string& path) { return recognitionPool().recognise(path); }
 
 void parseImageFile(const std::string& path, InvoiceData& record) {
   // A large JPEG is decoded straight at a fraction of its size (never below the reduced
@@ -160,7 +163,10 @@ void parsePDFFile(const std::string& path, InvoiceData& record) {
   }
   if (hasNoInvoiceFields(record)) {
     record.ParseMethod = "none";
+    // Every PDF that gave nothing reads the same; when the file could not even be read or
+    // opened, the reason follows.
     record.ParseError = "未从 PDF 中提取到发票信息";
+    if (!contents.unreadable.empty()) record.ParseError += ": " + contents.unreadable;
   }
 }
 
@@ -214,7 +220,8 @@ std::vector<InvoiceData> ParseFiles(const std::vector<std::string>& paths, const
 }
 
 std::vector<InvoiceData> ParseFiles(const std::vector<std::string>& paths) {
-  return ParseFiles(paths, [](const std::string& path) { return ParseFile(path); });
+  RecognitionPool& pool = recognitionPool();
+  return ParseFiles(paths, [&pool](const std::string& path) { return pool.recognise(path); });
 }
 
 }  // namespace ivbk::parser

@@ -11,7 +11,8 @@ namespace ivbk::parser {
 // At most this many files are recognised at once per call.
 inline constexpr size_t kMaxParseWorkers = 6;
 
-// One record per path, at the path's index. Never fails; an empty list starts nothing.
+// One record per path, at the path's index, each recognised by a worker process (see
+// pool.h). Never fails; an empty list starts nothing.
 std::vector<InvoiceData> ParseFiles(const std::vector<std::string>& paths);
 
 // The same with the per-file recognition supplied by the caller (tests watch the workers).
@@ -19,11 +20,15 @@ using FileParser = std::function<InvoiceData(const std::string& path)>;
 std::vector<InvoiceData> ParseFiles(const std::vector<std::string>& paths, const FileParser& parse);
 
 // Recognises one file by its extension: PDF (QR images and text layer), image (QR code),
-// OFD (see parser/ofd/ofd.h) or the XML of a fully digital invoice.
+// OFD (see parser/ofd/ofd.h) or the XML of a fully digital invoice, in a worker process.
 // Never fails and never throws: every failure is the record's ParseError.
 InvoiceData ParseFile(const std::string& path);
 
-// The same with the recognition step supplied by the caller (tests inject faults).
+// The same in this process: what a worker runs. A hostile file can take the calling
+// process down with it, so the program itself never calls this.
+InvoiceData parseFileInProcess(const std::string& path);
+
+// In this process, with the recognition step supplied by the caller (tests inject faults).
 InvoiceData ParseFile(const std::string& path, const std::function<void(InvoiceData&)>& recognise);
 
 // The record ParseFile starts from: source path, file name, lower-cased extension, "none".

@@ -92,6 +92,7 @@ struct Collector {
 struct PageScan {
   std::optional<std::vector<ImagePtr>> images;
   Result<PdfPageText> text = fail("未读取");
+  std::string unreadable;  // the engine's reason when it could not be had or opened nothing
 };
 
 PageScan scanPages(const std::vector<unsigned char>& bytes, bool withText) {
@@ -99,18 +100,21 @@ PageScan scanPages(const std::vector<unsigned char>& bytes, bool withText) {
   auto pool = getPdfiumPool();
   if (!pool) {
     scan.text = std::unexpected(pool.error());
+    scan.unreadable = pool.error().message;
     return scan;
   }
   auto lease = (*pool)->acquire();
   if (!lease) {
     scan.text = std::unexpected(lease.error());
+    scan.unreadable = lease.error().message;
     return scan;
   }
   const Api& api = lease->api();
   // The engine reads from its own copy; ours stays for the byte sweep.
   auto doc = openPdfDocument(*lease, bytes);
   if (!doc) {
-    scan.text = std::unexpected(doc.error());
+    scan.text = wrap("打开 PDF 失败", doc.error());
+    scan.unreadable = doc.error().message;
     return scan;
   }
   Collector collector{api, {}, 0};
@@ -174,10 +178,10 @@ std::vector<ImagePtr> scanRawPDFImages(const std::filesystem::path& path) {
 
 PdfContents readPDFContents(const std::filesystem::path& path) {
   auto bytes = platform::readAllBytes(path);
-  if (!bytes) return {{}, wrap("读取文件失败", bytes.error())};
+  if (!bytes) return {{}, wrap("读取文件失败", bytes.error()), bytes.error().message};
   PageScan scan = scanPages(*bytes, true);
-  if (scan.images && !scan.images->empty()) return {std::move(*scan.images), std::move(scan.text)};
-  return {scanRawImageBytes(*bytes), std::move(scan.text)};
+  if (scan.images && !scan.images->empty()) return {std::move(*scan.images), std::move(scan.text), {}};
+  return {scanRawImageBytes(*bytes), std::move(scan.text), std::move(scan.unreadable)};
 }
 
 std::vector<ImagePtr> scanPDFImages(const std::filesystem::path& path) {

@@ -27,6 +27,9 @@ std::vector<ImagePtr> scanPDFImages(const std::filesystem::path& path);
 struct PdfContents {
   std::vector<ImagePtr> images;
   Result<PdfPageText> text;
+  // Why the file could not be read or opened at all: the system's or the engine's
+  // reason ("Permission denied", "需要密码"); empty when it was opened.
+  std::string unreadable;
 };
 PdfContents readPDFContents(const std::filesystem::path& path);
 

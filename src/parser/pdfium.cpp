@@ -32,7 +32,7 @@ std::string documentError(FPDF_DWORD code) {
   switch (code) {
     case FPDF_ERR_FILE: return "文件无法打开";
     case FPDF_ERR_FORMAT: return "文件不是 PDF 或已损坏";
-    case FPDF_ERR_PASSWORD: return "文件有密码保护";
+    case FPDF_ERR_PASSWORD: return "需要密码";
     case FPDF_ERR_SECURITY: return "不支持的加密方式";
     case FPDF_ERR_PAGE: return "页面不存在";
     default: return "未知错误";
@@ -178,14 +178,14 @@ Result<PdfiumPool*> getPdfiumPool() {
 
 Result<PdfDocument> openPdfDocument(const PdfiumPool::Lease& lease, std::vector<unsigned char> bytes) {
   const Api& api = lease.api();
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) return fail("打开 PDF 失败: 文件过大");
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return fail("文件过大");
   PdfDocument doc;
   doc.bytes = std::move(bytes);
   // An empty file still gets a valid pointer so that PDFium reports it like any other non-PDF.
   static const unsigned char kEmpty = 0;
   const void* data = doc.bytes.empty() ? &kEmpty : doc.bytes.data();
   FPDF_DOCUMENT h = api.FPDF_LoadMemDocument(data, static_cast<int>(doc.bytes.size()), nullptr);
-  if (h == nullptr) return fail("打开 PDF 失败: " + documentError(api.FPDF_GetLastError()));
+  if (h == nullptr) return fail(documentError(api.FPDF_GetLastError()));
   doc.handle = decltype(doc.handle)(api, h);
   return doc;
 }
@@ -199,7 +199,7 @@ Result<PdfPageText> extractPDFItems(const std::filesystem::path& path) {
   auto bytes = platform::readAllBytes(path);
   if (!bytes) return wrap("读取文件失败", bytes.error());
   auto doc = openPdfDocument(*lease, std::move(*bytes));
-  if (!doc) return std::unexpected(doc.error());
+  if (!doc) return wrap("打开 PDF 失败", doc.error());
   return extractPageOneText(*lease, *doc);
 }
 

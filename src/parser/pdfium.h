@@ -138,7 +138,8 @@ struct PdfDocument {
   pdfium::FPDF_DOCUMENT get() const { return handle.get(); }
 };
 
-// Opens a PDF from memory, without password: "打开 PDF 失败: <reason>" on failure.
+// Opens a PDF from memory, without password. The error is the engine's reason alone
+// ("需要密码", "文件不是 PDF 或已损坏"); callers say what they were doing.
 Result<PdfDocument> openPdfDocument(const PdfiumPool::Lease& lease, std::vector<unsigned char> bytes);
 
 // Page 1 of a document opened with the lease's engine, as extractPDFItems reads it.

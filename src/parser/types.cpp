@@ -6,44 +6,6 @@ namespace {
 
 Json amount(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
-// One table drives both directions so the key order and names cannot drift apart.
-template <class Visit>
-void eachField(InvoiceData& d, Visit&& visit) {
-  visit("qrInvoiceType", d.QrInvoiceType);
-  visit("qrInvoiceCode", d.QrInvoiceCode);
-  visit("qrInvoiceNumber", d.QrInvoiceNumber);
-  visit("qrInvoiceDate", d.QrInvoiceDate);
-  visit("qrInvoiceAmount", d.QrInvoiceAmount);
-  visit("qrCheckCode", d.QrCheckCode);
-  visit("qrRawText", d.QrRawText);
-  visit("sellerName", d.SellerName);
-  visit("buyerName", d.BuyerName);
-  visit("totalAmount", d.TotalAmount);
-  visit("amount", d.Amount);
-  visit("taxAmount", d.TaxAmount);
-  visit("invoiceDate", d.InvoiceDate);
-  visit("invoiceCode", d.InvoiceCode);
-  visit("invoiceNumber", d.InvoiceNumber);
-  visit("invoiceType", d.InvoiceType);
-  visit("invoiceTypeCode", d.InvoiceTypeCode);
-  visit("sellerTaxId", d.SellerTaxID);
-  visit("buyerTaxId", d.BuyerTaxID);
-  visit("totalAmountWords", d.TotalAmountWords);
-  visit("issuer", d.Issuer);
-  visit("projectName", d.ProjectName);
-  visit("sellerAddress", d.SellerAddress);
-  visit("sellerAccount", d.SellerAccount);
-  visit("buyerAddress", d.BuyerAddress);
-  visit("buyerAccount", d.BuyerAccount);
-  visit("remarks", d.Remarks);
-  visit("manualFields", d.ManualFields);
-  visit("sourceFile", d.SourceFile);
-  visit("fileName", d.FileName);
-  visit("fileExt", d.FileExt);
-  visit("parseMethod", d.ParseMethod);
-  visit("parseError", d.ParseError);
-}
-
 struct Writer {
   Json& out;
   void operator()(const char* key, const std::string& v) { out[key] = v; }
@@ -64,13 +26,13 @@ struct Reader {
 
 Json toJson(const InvoiceData& d) {
   Json out = Json::object();
-  eachField(const_cast<InvoiceData&>(d), Writer{out});
+  forEachField(d, Writer{out});
   return out;
 }
 
 InvoiceData invoiceDataFromJson(const Json& j) {
   InvoiceData d;
-  if (j.is_object()) eachField(d, Reader{j});
+  if (j.is_object()) forEachField(d, Reader{j});
   return d;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The invoice record produced by recognition and used throughout the program.
+#include <concepts>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "common/json.h"
 
@@ -46,6 +48,46 @@ struct InvoiceData {
 
   bool operator==(const InvoiceData&) const = default;
 };
+
+// Calls visit(key, field) for every field, in the order of the JSON keys. One table drives
+// every conversion, so names and order cannot drift apart.
+template <class Record, class Visit>
+  requires std::same_as<std::remove_const_t<Record>, InvoiceData>
+void forEachField(Record& d, Visit&& visit) {
+  visit("qrInvoiceType", d.QrInvoiceType);
+  visit("qrInvoiceCode", d.QrInvoiceCode);
+  visit("qrInvoiceNumber", d.QrInvoiceNumber);
+  visit("qrInvoiceDate", d.QrInvoiceDate);
+  visit("qrInvoiceAmount", d.QrInvoiceAmount);
+  visit("qrCheckCode", d.QrCheckCode);
+  visit("qrRawText", d.QrRawText);
+  visit("sellerName", d.SellerName);
+  visit("buyerName", d.BuyerName);
+  visit("totalAmount", d.TotalAmount);
+  visit("amount", d.Amount);
+  visit("taxAmount", d.TaxAmount);
+  visit("invoiceDate", d.InvoiceDate);
+  visit("invoiceCode", d.InvoiceCode);
+  visit("invoiceNumber", d.InvoiceNumber);
+  visit("invoiceType", d.InvoiceType);
+  visit("invoiceTypeCode", d.InvoiceTypeCode);
+  visit("sellerTaxId", d.SellerTaxID);
+  visit("buyerTaxId", d.BuyerTaxID);
+  visit("totalAmountWords", d.TotalAmountWords);
+  visit("issuer", d.Issuer);
+  visit("projectName", d.ProjectName);
+  visit("sellerAddress", d.SellerAddress);
+  visit("sellerAccount", d.SellerAccount);
+  visit("buyerAddress", d.BuyerAddress);
+  visit("buyerAccount", d.BuyerAccount);
+  visit("remarks", d.Remarks);
+  visit("manualFields", d.ManualFields);
+  visit("sourceFile", d.SourceFile);
+  visit("fileName", d.FileName);
+  visit("fileExt", d.FileExt);
+  visit("parseMethod", d.ParseMethod);
+  visit("parseError", d.ParseError);
+}
 
 // Every key always present, in the fixed order; absent amounts as null.
 Json toJson(const InvoiceData& d);

@@ -30,8 +30,11 @@ class File {
   int fd_;
 };
 
+// Why a pipe, socket or device is not read as a file.
+inline constexpr const char* kNotRegularFile = "不是普通文件（可能是管道或设备）";
+
 // Opens a regular file for reading without waiting on it: a folder fails with the system's
-// text, a pipe, socket or device with "不是普通文件（可能是管道或设备）".
+// text, a pipe, socket or device with kNotRegularFile.
 Result<File> openRegularFile(const fs::path& path);
 
 // Creates dir and any missing parents with the given permission bits (before umask).

@@ -141,7 +141,7 @@ Result<File> openRegularFile(const fs::path& path) {
   if (::fstat(f.fd(), &st) != 0) return fail(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
   // Pipes, sockets and devices are not files to read whole; a device may never end.
-  if (!S_ISREG(st.st_mode)) return fail("不是普通文件（可能是管道或设备）");
+  if (!S_ISREG(st.st_mode)) return fail(kNotRegularFile);
   return f;
 }
 

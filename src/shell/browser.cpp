@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "shell/exit_deadline.h"
 #include "shell/http_gate.h"
 #include "shell/uploads.h"
 
@@ -435,6 +436,8 @@ Result<> runBrowserMode(app::App& app, Pages pages, Logger& logger) {
 
   int sig = 0;
   sigwait(&stopSignals, &sig);
+  const ExitDeadline deadline(kShutdownGrace, logger);
+  app.beginShutdown();
   server.stop();
   app.shutdown();
   return {};

@@ -51,6 +51,7 @@ TEST(ParseFileTest, DispatchByExtensionAndItsMessages) {
   writeFile(dir / "notes.xml", "<notes><a>1</a></notes>");
   writeFile(dir / "empty.jpg", "");
   writeFile(dir / "blank.pdf", PdfBuilder({PdfPageSpec{""}}).build());
+  fs::create_directories(dir / "folder.pdf");
   const struct {
     std::string path;
     const char* name;
@@ -65,14 +66,16 @@ TEST(ParseFileTest, DispatchByExtensionAndItsMessages) {
       {(dir / "folder.v2/file").string(), "file", "", "none", "不支持的文件格式: "},
       {(dir / "x.ofd").string(), "x.ofd", ".ofd", "none", "读取 OFD 文件失败: 不是有效的 OFD 文件: 不是 ZIP 压缩包"},
       {(dir / "notes.xml").string(), "notes.xml", ".xml", "none", "不是全电发票 XML 文件: 根元素不是 EInvoice"},
-      {(dir / "gone.pdf").string(), "gone.pdf", ".pdf", "none", "未从 PDF 中提取到发票信息"},
+      {(dir / "gone.pdf").string(), "gone.pdf", ".pdf", "none", "未从 PDF 中提取到发票信息: No such file or directory"},
+      {(dir / "folder.pdf").string(), "folder.pdf", ".pdf", "none", "未从 PDF 中提取到发票信息: Is a directory"},
+      // A file that opens but says nothing has no cause to add.
       {(dir / "blank.pdf").string(), "blank.pdf", ".pdf", "none", "未从 PDF 中提取到发票信息"},
       {(dir / "gone.png").string(), "gone.png", ".png", "none", "加载图片失败: 打开文件失败: No such file or directory"},
       {(dir / "empty.jpg").string(), "empty.jpg", ".jpg", "none", "加载图片失败: 解码图片失败: 文件为空"},
       {(dir / "noqr.jpg").string(), "noqr.jpg", ".jpg", "none", "二维码解码失败: 未识别到二维码"},
       {(dir / "five.png").string(), "five.png", ".png", "none",
        "二维码解码失败: 发票二维码字段数量不足，需要至少6个字段，当前5个: 01,10,044001900111,12345678,100.00"},
-      {"C:\\票据\\2024\\发票.Pdf", "发票.Pdf", ".pdf", "none", "未从 PDF 中提取到发票信息"},
+      {"C:\\票据\\2024\\发票.Pdf", "发票.Pdf", ".pdf", "none", "未从 PDF 中提取到发票信息: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -344,7 +347,10 @@ TEST(ParseFilesTest, RealFilesGiveTheSameRecordsAsOneByOne) {
   paths.push_back((dir / "note.txt").string());
   const auto all = ParseFiles(paths);
   ASSERT_EQ(all.size(), paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(toJson(all[i]), toJson(ParseFile(paths[i]))) << paths[i];
+  // The workers give what recognition in this process gives.
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(toJson(all[i]), toJson(parseFileInProcess(paths[i]))) << paths[i];
+  }
 }
 
 TEST(ParseFileTest, DamagedFilesEndInCleanMessages) {
@@ -352,15 +358,23 @@ TEST(ParseFileTest, DamagedFilesEndInCleanMessages) {
   const std::string pdf = readFile(kFixtures / "pdf/digital_normal.pdf");
   const std::string jpg = readFile(kFixtures / "images/photo_1200x800.jpg");
   const std::string png = readFile(kFixtures / "images/screenshot_1280x720.png");
+  PdfBuilder encrypted({{pdfText("Secret")}});
+  const std::string key(64, 'a');
+  encrypted.addObject("<< /Filter /Standard /V 1 /R 2 /O <" + key + "> /U <" + key + "> /P -4 >>");
+  encrypted.addTrailer(fmt::format("/Encrypt {} 0 R /ID [<0123456789abcdef0123456789abcdef> "
+                                   "<0123456789abcdef0123456789abcdef>]",
+                                   encrypted.firstExtraObject()));
+  const std::string broken = "未从 PDF 中提取到发票信息: 文件不是 PDF 或已损坏";
   const struct {
     const char* name;
     std::string bytes;
     std::string error;  // "*": any of the clean outcomes
   } cases[] = {
-      {"empty.pdf", "", "未从 PDF 中提取到发票信息"},
-      {"header.pdf", "%PDF-1.7\n", "未从 PDF 中提取到发票信息"},
+      {"empty.pdf", "", broken},
+      {"header.pdf", "%PDF-1.7\n", broken},
       {"half.pdf", pdf.substr(0, pdf.size() / 2), "*"},
-      {"noise.pdf", std::string(4096, '\xA7'), "未从 PDF 中提取到发票信息"},
+      {"noise.pdf", std::string(4096, '\xA7'), broken},
+      {"secret.pdf", encrypted.build(), "未从 PDF 中提取到发票信息: 需要密码"},
       {"half.jpg", jpg.substr(0, jpg.size() / 2), "加载图片失败: 解码图片失败: JPEG 数据有误: Premature end of JPEG file"},
       {"half.png", png.substr(0, png.size() / 2), "加载图片失败: 解码图片失败: PNG 数据有误: 数据不完整"},
       {"text.png", "not an image", "加载图片失败: 解码图片失败: 不支持的图片格式"},
@@ -370,7 +384,7 @@ TEST(ParseFileTest, DamagedFilesEndInCleanMessages) {
     writeFile(dir / c.name, c.bytes);
     const InvoiceData d = ParseFile((dir / c.name).string());
     if (c.error == "*") {
-      EXPECT_TRUE(d.ParseError.empty() || d.ParseError == "未从 PDF 中提取到发票信息") << d.ParseError;
+      EXPECT_TRUE(d.ParseError.empty() || d.ParseError.starts_with("未从 PDF 中提取到发票信息")) << d.ParseError;
     } else {
       EXPECT_EQ(d.ParseError, c.error);
     }

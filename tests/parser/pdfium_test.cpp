@@ -191,7 +191,7 @@ TEST_F(ExtractPDFItemsTest, BadInputFailsCleanly) {
       {"text.pdf", "this is not a PDF at all", "打开 PDF 失败: 文件不是 PDF 或已损坏"},
       {"truncated.pdf", good.substr(0, 40), "打开 PDF 失败: 文件不是 PDF 或已损坏"},
       {"garbage.pdf", "%PDF-1.7\n" + std::string(5000, '\x9c'), "打开 PDF 失败: 文件不是 PDF 或已损坏"},
-      {"encrypted.pdf", encrypted.build(), "打开 PDF 失败: 文件有密码保护"},
+      {"encrypted.pdf", encrypted.build(), "打开 PDF 失败: 需要密码"},
       {"nopages.pdf", noPages.build(), "读取第 1 页尺寸失败"},
   };
   for (const auto& c : cases) {

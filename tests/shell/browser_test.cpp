@@ -3,12 +3,22 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
+#include <re2/re2.h>
+
+#include "parser/pool.h"
+#include "shell/exit_deadline.h"
 #include "shell/uploads.h"
 #include "support/raw_client.h"
 #include "support/temp_dir.h"
@@ -341,6 +351,121 @@ TEST(BrowserPortTest, PortComesFromTheEnvironment) {
     }
   }
   unsetenv("IVBK_PORT");
+}
+
+// The first line the program writes, waiting at most `wait`.
+std::string readLine(int fd, std::chrono::seconds wait) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  char c = 0;
+  while (line.find('\n') == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 || ::read(fd, &c, 1) != 1) break;
+    line += c;
+  }
+  return line;
+}
+
+// Waits up to 15 seconds for the child to end: its wait status and the seconds it took
+// (SIGKILL and 1e9 when it did not end).
+std::pair<int, double> waitForExit(pid_t child) {
+  const auto start = std::chrono::steady_clock::now();
+  int status = -1;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(15)) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return {status, 1e9};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {status, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+// The whole browser-mode run in a child process, as the program runs it, ended with
+// SIGTERM while its recognition worker is stuck (this one never answers; its time limit is
+// 20 seconds away).
+TEST(BrowserModeTest, SigtermEndsTheProgramWithinSecondsWhileAWorkerIsStuck) {
+  testing::FakeHome home;
+  unsetenv("IVBK_PORT");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    parser::setWorkerCommand({"/bin/sh", {"-c", "exec sleep 60"}});
+    Logger logger(home.home() / "log");
+    app::App app;
+    _exit(runBrowserMode(app, Pages(kPages), logger) ? 0 : 1);
+  }
+  ::close(out[1]);
+  auto stop = [&](int sig) {
+    ::kill(child, sig);
+    return waitForExit(child);
+  };
+
+  const std::string line = readLine(out[0], std::chrono::seconds(20));
+  ::close(out[0]);
+  int port = 0;
+  std::string token;
+  if (!RE2::PartialMatch(line, R"(http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))", &port, &token)) {
+    stop(SIGKILL);
+    FAIL() << "no address line: " << line;
+  }
+  const httplib::Headers auth{{"X-Ivbk-Token", token}};
+  const std::string paths = dumpJson(Json::array({Json::array({"/in/stuck.pdf"})}));
+  auto stuck = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30, 0);
+    auto res = c.Post("/api/call/ParseInvoiceFiles", auth, paths, "application/json");
+    return res ? res->body : std::string();
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The other calls are answered meanwhile.
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(10, 0);
+  auto version = client.Post("/api/call/GetAppVersion", auth, "[]", "application/json");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(Json::parse(version->body), (Json{{"result", "26.10.301526"}}));
+
+  const auto [status, seconds] = stop(SIGTERM);
+  EXPECT_LT(seconds, std::chrono::duration<double>(kShutdownGrace).count() + 2);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Ended by shutdown itself, not cut short by the deadline.
+  const std::string log = testing::readFile(home.home() / "log" / "ivbk.log");
+  EXPECT_NE(log.find("应用退出"), std::string::npos) << log;
+  EXPECT_EQ(log.find("退出超时"), std::string::npos) << log;
+  // The stuck file's call was answered (the record says why) or cut off with the server.
+  ASSERT_EQ(stuck.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const std::string body = stuck.get();
+  if (!body.empty()) {
+    EXPECT_NE(body.find("程序正在退出，识别已取消"), std::string::npos) << body;
+  }
+}
+
+TEST(ExitDeadlineTest, EndsAProcessThatDoesNotFinishClosing) {
+  testing::TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Logger logger(dir.path());
+    const ExitDeadline deadline(std::chrono::milliseconds(200), logger);
+    std::this_thread::sleep_for(std::chrono::seconds(30));  // a task that does not end
+    _exit(7);
+  }
+  const auto [status, seconds] = waitForExit(child);
+  EXPECT_LT(seconds, 5);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(testing::readFile(dir / "ivbk.log").find("退出超时，强制结束进程"), std::string::npos);
+
+  // Closing that finishes in time disarms it.
+  Logger logger(dir.path());
+  { const ExitDeadline deadline(std::chrono::milliseconds(100), logger); }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ struct PdfPageSpec {
   int rotate = 0;       // the page's /Rotate entry
   double width = 595, height = 842;
   std::string resources;  // more entries of the page's /Resources, e.g. "/XObject << /Im1 9 0 R >>"
+  std::string contentEntries;  // more entries of the content stream's dictionary, e.g. "/Filter /FlateDecode"
 };
 
 // A content stream drawing one string with the given text matrix (a b c d e f).
@@ -42,7 +43,8 @@ class PdfBuilder {
           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Rotate {} /Resources << /Font << /F1 3 0 R >> {} >> "
           "/Contents {} 0 R >>",
           p.width, p.height, p.rotate, p.resources, 5 + 2 * i));
-      objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", p.content.size(), p.content));
+      objects.push_back(fmt::format("<< /Length {} {} >>\nstream\n{}\nendstream", p.content.size(),
+                                    p.contentEntries, p.content));
     }
     for (const auto& e : extra_) objects.push_back(e);
 

@@ -33,6 +33,7 @@
 #include "app/folders.h"
 #include "platform/process.h"
 #include "shell/dispatcher.h"
+#include "shell/exit_deadline.h"
 #include "shell/shell.h"
 
 namespace ivbk::shell::gtk {
@@ -619,6 +620,8 @@ Result<> runWindow(int argc, char** argv, app::App& app, const Pages& pages, Log
   gtk_widget_show_all(shell.window());
   gtk_main();
 
+  const ExitDeadline deadline(kShutdownGrace, logger);
+  app.beginShutdown();
   shell.closing_ = true;
   gtk_widget_hide(shell.window());
   // Calls still running may want the UI thread (their replies are dropped once closing);

@@ -1,0 +1,110 @@
+#include "parser/worker.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "parser/parser.h"
+#include "platform/worker_process.h"
+
+namespace ivbk::parser {
+
+namespace {
+
+void putU64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+struct Encoder {
+  std::string& out;
+  void operator()(const char*, const std::string& v) {
+    putU64(out, v.size());
+    out += v;
+  }
+  void operator()(const char*, const std::optional<double>& v) {
+    out.push_back(v ? 1 : 0);
+    uint64_t bits = 0;
+    if (v) std::memcpy(&bits, &*v, sizeof bits);
+    putU64(out, bits);
+  }
+};
+
+struct Decoder {
+  std::string_view in;
+  bool ok = true;
+
+  bool getU64(uint64_t& v) {
+    if (in.size() < 8) return ok = false;
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    in.remove_prefix(8);
+    return true;
+  }
+  void operator()(const char*, std::string& v) {
+    uint64_t n = 0;
+    if (!ok || !getU64(n)) return;
+    if (n > in.size()) {
+      ok = false;
+      return;
+    }
+    v.assign(in.substr(0, n));
+    in.remove_prefix(n);
+  }
+  void operator()(const char*, std::optional<double>& v) {
+    if (!ok || in.empty()) {
+      ok = false;
+      return;
+    }
+    const char present = in[0];
+    in.remove_prefix(1);
+    uint64_t bits = 0;
+    if (!getU64(bits) || (present != 0 && present != 1)) {
+      ok = false;
+      return;
+    }
+    if (present == 1) {
+      double d = 0;
+      std::memcpy(&d, &bits, sizeof d);
+      v = d;
+    }
+  }
+};
+
+}  // namespace
+
+std::string encodeReply(const WorkerReply& reply) {
+  std::string out;
+  out.reserve(512);
+  putU64(out, reply.peakResidentBytes);
+  forEachField(reply.record, Encoder{out});
+  return out;
+}
+
+std::optional<WorkerReply> decodeReply(std::string_view bytes) {
+  WorkerReply reply;
+  Decoder in{bytes};
+  if (!in.getU64(reply.peakResidentBytes)) return std::nullopt;
+  forEachField(reply.record, in);
+  if (!in.ok || !in.in.empty()) return std::nullopt;
+  return reply;
+}
+
+int runRecognitionWorker() {
+  // The main process ends its workers itself; an interrupt from the terminal is its to handle.
+  std::signal(SIGINT, SIG_IGN);
+  auto channel = platform::WorkerChannel::inherited();
+  if (!channel) {
+    std::fprintf(stderr, "识别进程无法启动: %s\n", channel.error().message.c_str());
+    return 2;
+  }
+  for (;;) {
+    auto request = channel->receive(kMaxRequestBytes);
+    if (!request) return 1;
+    if (!*request) return 0;  // the main process is done with this worker
+    WorkerReply reply{parseFileInProcess(**request), 0};
+    reply.peakResidentBytes = platform::peakResidentBytes();
+    if (!channel->send(encodeReply(reply))) return 1;
+  }
+}
+
+}  // namespace ivbk::parser

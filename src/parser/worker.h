@@ -1,0 +1,37 @@
+#pragma once
+// The recognition worker: a process of its own that recognises the files the main process
+// hands it, one at a time, and answers each with the record. A file that makes the PDF
+// engine or a decoder run wild takes only this process down.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "parser/types.h"
+
+namespace ivbk::parser {
+
+// The command-line argument that starts the program as a recognition worker.
+inline constexpr std::string_view kWorkerFlag = "--recognition-worker";
+
+// Requests are paths; nothing longer is a path.
+inline constexpr size_t kMaxRequestBytes = 64 * 1024;
+// A record is a few kilobytes; a worker that says more is not believed.
+inline constexpr size_t kMaxReplyBytes = 16 * 1024 * 1024;
+
+// The worker's main loop on the channel the main process set up: recognises each path it
+// receives and sends back the record, until the main process closes the channel. Returns
+// the process exit code.
+int runRecognitionWorker();
+
+struct WorkerReply {
+  InvoiceData record;
+  uint64_t peakResidentBytes = 0;  // the worker's own, so the main process can recycle it
+};
+
+// Bytes, not JSON: a file name need not be UTF-8 and must come back exactly as it went.
+std::string encodeReply(const WorkerReply& reply);
+// None when the bytes are not a whole reply.
+std::optional<WorkerReply> decodeReply(std::string_view bytes);
+
+}  // namespace ivbk::parser

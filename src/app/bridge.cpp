@@ -60,6 +60,8 @@ std::vector<parser::InvoiceData> App::ParseAndSaveInvoices(const std::vector<std
   }
   std::vector<store::InvoiceRecord> records;
   for (const auto& r : results) {
+    // Cut short by closing: nothing learnt about the file, so its stored record stays.
+    if (r.ParseError == parser::kRecognitionCancelled) continue;
     auto it = infos.find(r.SourceFile);
     if (it == infos.end()) continue;
     records.push_back(store::FromParserInvoiceData(r, it->second.size, it->second.modTime, it->second.subDir, rootDir));

@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kCancelled = "解析异常: 程序正在退出，识别已取消";
+constexpr const char* kCancelled = kRecognitionCancelled;
 // How long an ended worker is given to be gone before it is left to the system.
 constexpr std::chrono::seconds kReapWait{2};
 // A worker being replaced finishes on its own when its channel closes; after this it is killed.

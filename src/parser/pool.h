@@ -23,6 +23,18 @@ class WorkerProcess;
 
 namespace ivbk::parser {
 
+// Under the address sanitizer a worker can have no memory cap (its shadow memory alone is
+// terabytes of private mappings), and freed memory stays resident in its quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
+// The record of a file whose recognition was cut short because the program is closing: it
+// says nothing about the file.
+inline constexpr const char* kRecognitionCancelled = "解析异常: 程序正在退出，识别已取消";
+
 // One worker per core, at most the number of files a call recognises at once.
 size_t defaultWorkerCount();
 
@@ -43,17 +55,12 @@ struct PoolOptions {
   std::chrono::seconds timePerFile{20};
   // CPU time for one file, enforced by the system.
   std::chrono::seconds cpuPerFile{20};
-  // Private memory of a worker, enforced by the system; 0 for none. Builds with the address
-  // sanitizer cannot have one: its shadow memory alone is terabytes of private mappings.
-#if defined(__SANITIZE_ADDRESS__)
-  uint64_t memoryBytes = 0;
-#else
-  uint64_t memoryBytes = uint64_t{1} << 30;
-#endif
+  // Private memory of a worker, enforced by the system; 0 for none.
+  uint64_t memoryBytes = kAddressSanitizer ? 0 : uint64_t{1} << 30;
   // A worker is replaced after this many files, or once its peak resident memory passes
   // the second figure (what the PDF engine and the allocator keep is then given back).
   size_t filesPerWorker = 1000;
-  uint64_t residentBytesPerWorker = uint64_t{256} << 20;
+  uint64_t residentBytesPerWorker = kAddressSanitizer ? UINT64_MAX : uint64_t{256} << 20;
   WorkerCommand command = workerCommand();
 };
 
@@ -70,7 +77,7 @@ class RecognitionPool {
   InvoiceData recognise(const std::string& path);
 
   // Ends every worker at once: files in progress and every later call get the record
-  // "解析异常: 程序正在退出，识别已取消" without waiting.
+  // kRecognitionCancelled without waiting.
   void shutdown();
 
   struct WorkerState {

@@ -145,6 +145,15 @@ TEST(BridgeTest, ParseAndSaveStoresFileFactsAndQueriesReadThemBack) {
   EXPECT_EQ(unsaved[0]["parseError"], "");
   EXPECT_EQ(shell.logLines().back(),
             "error 保存发票到数据库失败: 插入发票失败 (" + (root / "new.pdf").string() + "): 磁盘已满");
+
+  // Recognition cut short by closing says so, and is not stored over the file's record.
+  app.beginShutdown();
+  const Json cancelled =
+      call(d, "ParseAndSaveInvoices", Json::array({Json::array({(root / "top.pdf").string()}), root.string()}));
+  EXPECT_EQ(cancelled[0]["parseError"], "解析异常: 程序正在退出，识别已取消");
+  const Json kept = Json::parse(call(d, "QueryInvoices", Json::array({R"({"search":"改过的"})", ""})).get<std::string>());
+  ASSERT_EQ(kept["total"], 1);
+  EXPECT_EQ(kept["items"][0]["parseError"], "");
   app.shutdown();
 }
 

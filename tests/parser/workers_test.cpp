@@ -30,13 +30,9 @@ using Clock = std::chrono::steady_clock;
 const fs::path kFixtures = IVBK_FIXTURES_DIR;
 const std::string kInvoice = (kFixtures / "pdf/digital_normal.pdf").string();
 
-#if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's shadow memory rules out the workers' memory cap, without which the bombs
 // would take what memory the machine has.
-constexpr bool kNoMemoryCap = true;
-#else
-constexpr bool kNoMemoryCap = false;
-#endif
+constexpr bool kNoMemoryCap = kAddressSanitizer;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -121,7 +117,7 @@ TEST(RecognitionPoolTest, HostileFilesCostOneRecordAndNothingMore) {
   options.workers = 1;
   options.timePerFile = std::chrono::seconds(3);
   options.cpuPerFile = std::chrono::seconds(2);
-  options.memoryBytes = uint64_t{512} << 20;
+  if (!kNoMemoryCap) options.memoryBytes = uint64_t{512} << 20;
   RecognitionPool pool(options);
 
   ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);

@@ -2,6 +2,7 @@
 // record within their limits and never the pool, dead and stuck workers are replaced.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +220,30 @@ TEST(RecognitionPoolTest, WorkersAreReplacedAfterTheirShareOfFiles) {
   // Files 1-2, 3-4 and 5 each had a worker of their own, gone once it had done its two.
   EXPECT_EQ(running, (std::vector<size_t>{1, 0, 1, 0, 1}));
   EXPECT_EQ(ids.size(), 3u);
+}
+
+TEST(RecognitionPoolTest, ACopyMadeByForkStartsWorkersOfItsOwn) {
+  PoolOptions options;
+  options.workers = 1;
+  RecognitionPool pool(options);
+  expectRecognised(pool);
+  const int parentWorker = pool.workers().at(0).id;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The parent's worker is the parent's: this copy neither uses nor ends it.
+    const InvoiceData d = pool.recognise(kInvoice);
+    const auto mine = pool.workers();
+    const bool ok = d.ParseError.empty() && mine.size() == 1 && mine[0].id != parentWorker;
+    pool.shutdown();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(pool.workers().at(0).id, parentWorker);
+  expectRecognised(pool);
+  EXPECT_EQ(pool.workers().at(0).id, parentWorker);
 }
 
 TEST(RecognitionPoolTest, ShutdownAnswersAtOnceAlsoForAStuckWorker) {

@@ -145,9 +145,9 @@ void BM_RecognitionBatch1000(benchmark::State& state) {
 BENCHMARK(BM_RecognitionBatch1000)->Unit(benchmark::kSecond)->Iterations(3);
 
 // What a worker process adds to one file: the round trip of a file whose recognition reads
-// nothing (an OFD file is refused by its name), less that recognition in this process.
+// nothing (a .txt file is refused by its name), less that recognition in this process.
 void BM_RecognitionPipe(benchmark::State& state) {
-  const std::string path = "/nonexistent/invoice.ofd";
+  const std::string path = "/nonexistent/invoice.txt";
   (void)ivbk::parser::ParseFile(path);  // starts the worker
   std::vector<double> viaWorker, here;
   for (auto _ : state) {

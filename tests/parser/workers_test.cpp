@@ -123,6 +123,7 @@ TEST(RecognitionPoolTest, HostileFilesCostOneRecordAndNothingMore) {
 
   ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((dir / "fifo.pdf").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.ofd").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir / "zero.jpg");
   fs::create_symlink("/dev/urandom", dir / "random.pdf");
   const std::string notRegular = "不是普通文件（可能是管道或设备）";
@@ -135,6 +136,7 @@ TEST(RecognitionPoolTest, HostileFilesCostOneRecordAndNothingMore) {
   } cases[] = {
       {"fifo.jpg", "", "加载图片失败: 打开文件失败: " + notRegular, 2, false},
       {"fifo.pdf", "", "未从 PDF 中提取到发票信息: " + notRegular, 2, false},
+      {"fifo.ofd", "", "读取 OFD 文件失败: 读取文件失败: " + notRegular, 2, false},
       {"zero.jpg", "", "加载图片失败: 打开文件失败: " + notRegular, 2, false},
       {"random.pdf", "", "未从 PDF 中提取到发票信息: " + notRegular, 2, false},
       {"form2.pdf", selfDrawingFormPdf(2), "解析异常: …", 6, true},

@@ -347,6 +347,9 @@ struct BrowserServer::Impl {
     port = server->bindWithBacklog(host, asked);
     if (port <= 0) return fail(asked != 0 ? fmt::format("无法监听 {}:{}", host, asked) : fmt::format("无法监听 {}", host));
     serving = std::thread([this] { server->listen_after_bind(); });
+    // The server can only be stopped once its thread has begun listening: a stop that
+    // came before would be lost and leave the thread waiting for connections for ever.
+    for (int i = 0; i < 5000 && !server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return {};
   }
 };

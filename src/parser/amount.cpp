@@ -99,6 +99,27 @@ std::string amountToChinese(double amount) {
   return withFraction(yuan > 0 ? integerWords(std::to_string(yuan)) : std::string(), fen);
 }
 
+namespace {
+int64_t fen(double yuan) { return std::llround(yuan * 100); }
+double yuanOf(int64_t fen) { return static_cast<double>(fen) / 100; }
+}  // namespace
+
+bool amountsAgree(double amount, double tax, double total) { return fen(amount) + fen(tax) == fen(total); }
+
+void completeAmounts(std::optional<double>& amount, std::optional<double>& tax, std::optional<double>& total) {
+  if (!amount + !tax + !total != 1) return;
+  if (!total) {
+    total = yuanOf(fen(*amount) + fen(*tax));
+    return;
+  }
+  // A part is the total less the other part; it takes the sign of the total (a credit note has
+  // all three negative), and one of the other sign means the two figures contradict each other.
+  const int64_t whole = fen(*total);
+  const int64_t part = whole - fen(amount ? *amount : *tax);
+  if (part != 0 && (part < 0) != (whole < 0)) return;
+  (amount ? tax : amount) = yuanOf(part);
+}
+
 std::optional<double> parseDecimal(std::string_view text) {
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;

@@ -11,6 +11,15 @@ namespace ivbk::parser {
 // more continue the group units (亿亿, 万亿亿, ...); infinities and NaN give "".
 std::string amountToChinese(double amount);
 
+// Amount before tax, tax and total with tax hold amount + tax = total to the fen. When exactly
+// one of the three is absent it is computed from the other two (rounded to the fen), unless
+// the result would have the other sign than the total, which only contradicting figures give.
+// Present values are kept.
+void completeAmounts(std::optional<double>& amount, std::optional<double>& tax, std::optional<double>& total);
+
+// Whether amount + tax = total to the fen.
+bool amountsAgree(double amount, double tax, double total);
+
 // A finite decimal number: optional sign, digits, optional point and fraction, optional
 // exponent. Anything else (blanks, "inf", "nan", hex, separators, overflow) is nullopt.
 std::optional<double> parseDecimal(std::string_view text);

@@ -184,6 +184,8 @@ void fillFromQR(InvoiceData& r) {
     std::optional<double>& target = qrAmountIsBeforeTax(r.InvoiceTypeCode) ? r.Amount : r.TotalAmount;
     if (!target) target = r.QrInvoiceAmount;
   }
+  // The QR amount may be the one of the three the page did not give.
+  completeAmounts(r.Amount, r.TaxAmount, r.TotalAmount);
   if (r.TotalAmount) r.TotalAmountWords = amountToChinese(*r.TotalAmount);
 }
 

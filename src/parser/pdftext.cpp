@@ -27,6 +27,24 @@ constexpr std::string_view kCompanyExclusions[] = {
 // Column headers of the item table (letter-spaced ones read without their gaps).
 constexpr std::string_view kTableHeaders[] = {"规格型号", "单位", "数量", "单价", "金额", "税率", "税额", "合计"};
 
+// Labels that issuers letter-space so widely that their characters fall into pieces of their
+// own (名 … 称：, 合 … 计); the pieces of one line that spell one of them are read as one.
+constexpr std::string_view kSpacedLabels[] = {
+    "名称", "纳税人识别号", "统一社会信用代码", "统一社会信用代码/纳税人识别号", "地址、电话", "地址电话",
+    "开户行及账号", "开户银行及账号", "合计", "价税合计", "发票代码", "发票号码", "开票日期", "校验码",
+    "机器编号", "开票人", "收款人", "复核",
+};
+
+// Printed words of the form that are never a party's name, nor is any piece of them: what a
+// broken text layer leaves of a label (验码 of 校验码) must not pass for a name.
+constexpr std::string_view kFormWords[] = {
+    "校验码", "机器编号", "密码区", "购买方信息", "销售方信息", "货物或应税劳务、服务名称", "税率/征收率",
+    "价税合计（大写）", "价税合计(大写)", "销售方（章）", "地址、电话", "开户行及账号", "开户银行及账号",
+    "统一社会信用代码/纳税人识别号", "纳税人识别号", "项目名称", "规格型号", "单位", "数量", "单价", "金额",
+    "税额", "发票代码", "发票号码", "开票日期", "开票人", "收款人", "复核", "备注", "合计", "小写", "大写",
+    "出行人", "有效身份证件号", "出行日期", "出发地", "到达地", "交通工具类型", "下载次数", "旅客运输服务",
+};
+
 struct TypePattern {
   RE2 re;
   const char* name;
@@ -53,8 +71,6 @@ struct Patterns {
   };
   RE2 companySuffix{"(公司|企业|中心|研究院|分行|事务所|合作社)$"};
   RE2 hanName{R"(^[\p{Han}·（）()]{2,30}$)"};
-  RE2 taxIdWhole{"^[A-Za-z0-9]{15,20}$"};
-  RE2 taxIdAnywhere{"([A-Za-z0-9]{15,20})"};
   RE2 twentyDigits{R"(^\d{20}$)"};
   RE2 punctuationOnly{R"(^[\s:：/、。，,.)）(（]+$)"};
   RE2 isoDate{R"(^\d{4}-\d{2}-\d{2}$)"};
@@ -88,11 +104,13 @@ bool isLabelOrHeader(std::string_view text) {
   return isLabel(t) || std::find(std::begin(kTableHeaders), std::end(kTableHeaders), t) != std::end(kTableHeaders);
 }
 
-// Bank details sit to the right of 开户行及账号 (or 开户银行, 银行账号) on their line.
-bool onBankAccountLine(const std::vector<textItem>& items, const textItem& piece) {
+// Bank details sit to the right of 开户行及账号 (or 开户银行, 银行账号) on their line, phone numbers
+// to the right of 地址、电话; their digits are no tax ID.
+bool onAddressOrBankLine(const std::vector<textItem>& items, const textItem& piece) {
   return std::any_of(items.begin(), items.end(), [&](const textItem& o) {
     return o.x < piece.x && sameBaseline(o, piece) &&
-           (contains(o.str, "账号") || contains(o.str, "开户行") || contains(o.str, "开户银行"));
+           (contains(o.str, "账号") || contains(o.str, "帐号") || contains(o.str, "开户行") ||
+            contains(o.str, "开户银行") || contains(o.str, "地址") || contains(o.str, "电话"));
   });
 }
 
@@ -116,21 +134,14 @@ struct NameLabel {
   std::string_view word;
 };
 
-// Name labels in reading order: "名称：" (or "名称:") inside a piece, or a letter-spaced
-// "名   称：" whose 名 stands alone.
+// Name labels in reading order: "名称：" (or "名称:") inside a piece, or a piece that is "名称"
+// alone (its colon lost, or set in the next cell).
 std::vector<NameLabel> nameLabels(const std::vector<textItem>& items) {
   std::vector<NameLabel> out;
   for (const auto& it : items) {
-    if (contains(it.str, "名称：") || contains(it.str, "名称:")) {
+    if (contains(it.str, "名称：") || contains(it.str, "名称:") || trim(it.str) == "名称") {
       out.push_back({&it, "名称"});
-      continue;
     }
-    if (trim(it.str) != "名") continue;
-    const textItem* next = nullptr;
-    for (const auto& o : items) {
-      if (o.x > it.x && sameBaseline(o, it) && (next == nullptr || o.x < next->x)) next = &o;
-    }
-    if (next != nullptr && (next->str.starts_with("称：") || next->str.starts_with("称:"))) out.push_back({next, "称"});
   }
   return out;
 }
@@ -143,11 +154,116 @@ std::vector<const textItem*> taxLabels(const std::vector<textItem>& items) {
   return out;
 }
 
-// The leftmost run of 15 to 20 letters and digits (its first 20 when longer), or "".
-std::string taxIdRun(std::string_view text) {
-  std::string run;
-  RE2::PartialMatch(text, patterns().taxIdAnywhere, &run);
-  return run;
+bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Taxpayer IDs come in four shapes: 15 letters and digits (the old registration number), 17
+// digits (an old 15-digit identity card number and two more), 18 letters and digits (the unified
+// social credit code, or an identity card number), 20 (an identity card number and two more).
+// Any other run is something else, or an ID that lost a character to a broken text layer.
+bool hasTaxIdShape(std::string_view run) {
+  const size_t n = run.size();
+  if (n == 17) return std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return n == 15 || n == 18 || n == 20;
+}
+
+bool isJoinable(char32_t c) {
+  return isHan(c) || c == U':' || c == U'：' || c == U'、' || c == U'/' || c == U'（' || c == U'）' || c == U'(' ||
+         c == U')';
+}
+
+// The text without the white space that letter-spaces Chinese: a run of blanks (U+3000 and the
+// like) between two Han characters, colons or brackets goes; blanks between words stay.
+std::string withoutLetterSpacing(std::string_view text) {
+  std::u32string cps;
+  for (size_t i = 0; i < text.size();) cps.push_back(decodeUtf8(text, i));
+  std::string out;
+  bool removed = false;
+  for (size_t i = 0; i < cps.size();) {
+    if (!isUnicodeSpace(cps[i])) {
+      appendUtf8(out, cps[i++]);
+      continue;
+    }
+    size_t end = i;
+    while (end < cps.size() && isUnicodeSpace(cps[end])) ++end;
+    const bool between = i > 0 && end < cps.size() && isJoinable(cps[i - 1]) && isJoinable(cps[end]);
+    if (between) {
+      removed = true;
+    } else {
+      for (size_t k = i; k < end; ++k) appendUtf8(out, cps[k]);
+    }
+    i = end;
+  }
+  // Text without such blanks stays byte for byte as it was.
+  return removed ? out : std::string(text);
+}
+
+bool startsWithColon(std::string_view s) { return s.starts_with(":") || s.starts_with("："); }
+
+// Whether text is one of the spaced labels, or one followed by a colon (and its value).
+bool isWholeLabel(std::string_view text) {
+  return std::any_of(std::begin(kSpacedLabels), std::end(kSpacedLabels), [&](std::string_view w) {
+    return text == w || (text.starts_with(w) && startsWithColon(text.substr(w.size())));
+  });
+}
+
+bool isExactLabel(std::string_view text) {
+  return std::find(std::begin(kSpacedLabels), std::end(kSpacedLabels), text) != std::end(kSpacedLabels);
+}
+
+// Whether text is the beginning of a spaced label, short of its end.
+bool isLabelStart(std::string_view text) {
+  return std::any_of(std::begin(kSpacedLabels), std::end(kSpacedLabels),
+                     [&](std::string_view w) { return w.size() > text.size() && w.starts_with(text); });
+}
+
+// Joins the pieces of each line that together spell a label (名 | 称：, 纳 | 税 | … | 号：,
+// 名称 | ：某某公司). A piece continues the label begun by the pieces before it when it spells
+// more of it, or when it adds the colon (and the value after it) to a complete one. The joined
+// piece takes the place and position of its first piece.
+std::vector<textItem> joinSpacedLabels(std::vector<textItem> items) {
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return items[a].y != items[b].y ? items[a].y > items[b].y : items[a].x < items[b].x;
+  });
+  std::vector<bool> gone(items.size(), false);
+  for (size_t start = 0; start < order.size();) {
+    // One line, as groupLines makes it: the pieces within the tolerance of its first piece.
+    size_t end = start + 1;
+    while (end < order.size() && std::abs(items[order[start]].y - items[order[end]].y) <= kBaselineTolerance) ++end;
+    std::vector<size_t> line(order.begin() + static_cast<ptrdiff_t>(start),
+                             order.begin() + static_cast<ptrdiff_t>(end));
+    std::stable_sort(line.begin(), line.end(), [&](size_t a, size_t b) { return items[a].x < items[b].x; });
+    for (size_t i = 0; i < line.size();) {
+      std::string sofar = trim(items[line[i]].str);
+      size_t last = i;  // the last piece up to which the pieces spell a whole label
+      for (size_t j = i + 1; j < line.size() && !sofar.empty(); ++j) {
+        const std::string next = trim(items[line[j]].str);
+        const std::string joined = sofar + next;
+        const bool spellsMore = isLabelStart(sofar) && (isLabelStart(joined) || isWholeLabel(joined));
+        const bool addsColon = isExactLabel(sofar) && startsWithColon(next);
+        if (!spellsMore && !addsColon) break;
+        sofar = joined;
+        if (isWholeLabel(sofar)) last = j;
+      }
+      if (last > i) {
+        std::string merged;
+        for (size_t k = i; k <= last; ++k) {
+          merged += trim(items[line[k]].str);
+          if (k > i) gone[line[k]] = true;
+        }
+        items[line[i]].str = std::move(merged);
+      }
+      i = last + 1;
+    }
+    start = end;
+  }
+  std::vector<textItem> out;
+  out.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!gone[i]) out.push_back(std::move(items[i]));
+  }
+  return out;
 }
 
 // Removes every leading "：" and ":" and trims what is left.
@@ -195,12 +311,41 @@ std::string extractName(const std::vector<textItem>& items, bool buyer, double h
   for (const auto& it : items) {
     if (!(contains(it.str, "名称：") || contains(it.str, "名称:")) || !onSide(it, buyer, halfWidth)) continue;
     std::string v = extractLabelValue(it.str, "名称");
-    if (!v.empty()) return v;
+    if (isPlausibleName(v)) return v;
   }
   return findCompany(items, buyer, halfWidth);
 }
 
 }  // namespace
+
+std::vector<textItem> normaliseTextItems(const std::vector<textItem>& items) {
+  std::vector<textItem> out = items;
+  for (auto& it : out) it.str = withoutLetterSpacing(it.str);
+  return joinSpacedLabels(std::move(out));
+}
+
+bool isPlausibleName(std::string_view name) {
+  const std::string n = trim(name);
+  if (n.empty() || startsWithColon(n) || n.ends_with(":") || n.ends_with("：") || !isCleanText(n)) return false;
+  auto within = [&](std::string_view w) { return contains(w, n); };
+  return std::none_of(std::begin(kFormWords), std::end(kFormWords), within) &&
+         std::none_of(std::begin(kLabelWords), std::end(kLabelWords), within) &&
+         std::none_of(std::begin(kSpacedLabels), std::end(kSpacedLabels), within);
+}
+
+std::string taxIdRun(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (!isAsciiAlnum(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && isAsciiAlnum(text[end])) ++end;
+    if (hasTaxIdShape(text.substr(i, end - i))) return std::string(text.substr(i, end - i));
+    i = end;
+  }
+  return "";
+}
 
 bool isLabel(std::string_view text) {
   return std::any_of(std::begin(kLabelWords), std::end(kLabelWords),
@@ -265,7 +410,7 @@ std::string findCompany(const std::vector<textItem>& items, bool buyer, double h
   for (const RE2* re : {&p.companySuffix, &p.hanName}) {
     for (const auto& it : items) {
       if (!matches(it.str, *re) || contains(it.str, "*") || !onSide(it, buyer, halfWidth)) continue;
-      const bool excluded = isLabelOrHeader(it.str) ||
+      const bool excluded = isLabelOrHeader(it.str) || !isPlausibleName(it.str) ||
                             std::any_of(std::begin(kCompanyExclusions), std::end(kCompanyExclusions),
                                         [&](std::string_view w) { return contains(it.str, w); });
       if (!excluded) return it.str;
@@ -290,7 +435,7 @@ std::string findTaxID(const std::vector<textItem>& items, bool buyer, double hal
     }
   }
   for (const auto& it : items) {
-    if (!onSide(it, buyer, halfWidth)) continue;
+    if (!onSide(it, buyer, halfWidth) || onAddressOrBankLine(items, it)) continue;
     std::string run = taxIdRun(it.str);
     if (!run.empty()) return run;
   }
@@ -301,7 +446,11 @@ std::vector<textItem> collectOrderedCompanies(const std::vector<textItem>& items
   std::vector<textItem> out;
   for (const auto& it : items) {
     const std::string t = trim(it.str);
-    if (t.empty() || contains(t, "*") || contains(t, "发票") || !matches(t, patterns().companySuffix)) continue;
+    // A name after its label in one piece (名称:某某公司) is read from the party boxes instead.
+    if (t.empty() || contains(t, "*") || contains(t, "发票") || !matches(t, patterns().companySuffix) ||
+        isLabel(t) || !isPlausibleName(t)) {
+      continue;
+    }
     out.push_back(it);
   }
   return out;
@@ -311,7 +460,7 @@ std::vector<std::string> collectOrderedTaxIDs(const std::vector<textItem>& items
   std::vector<std::string> out;
   for (const auto& it : items) {
     std::string t = trim(it.str);
-    if (matches(t, patterns().taxIdWhole) && !matches(t, patterns().twentyDigits) && !onBankAccountLine(items, it)) {
+    if (!t.empty() && taxIdRun(t) == t && !matches(t, patterns().twentyDigits) && !onAddressOrBankLine(items, it)) {
       out.push_back(std::move(t));
     }
   }
@@ -361,8 +510,8 @@ Result<> parsePDFTextLayer(const std::filesystem::path& path, InvoiceData& recor
 }
 
 Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record) {
-  const auto& items = page.items;
-  if (items.empty()) return fail("PDF 无可提取文本");
+  if (page.items.empty()) return fail("PDF 无可提取文本");
+  const std::vector<textItem> items = normaliseTextItems(page.items);
   const double halfWidth = page.pageWidth * 0.5;
 
   if (record.InvoiceType.empty()) record.InvoiceType = extractInvoiceType(items);
@@ -385,11 +534,15 @@ Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record) {
 
   // Two companies starting at the same x sit in one column: buyer above, seller below.
   const auto companies = collectOrderedCompanies(items);
+  const auto idLabels = taxLabels(items);
   if (companies.size() >= 2 && companies[0].x == companies[1].x) {
     record.BuyerName = companies[0].str;
     record.SellerName = companies[1].str;
-    const auto ids = collectOrderedTaxIDs(items);
-    if (ids.size() >= 2) {
+    if (idLabels.size() == 2) {
+      // Each ID beside its own label: the column also holds phone and account numbers.
+      if (std::string id = taxIdBeside(items, *idLabels[0], halfWidth); !id.empty()) record.BuyerTaxID = std::move(id);
+      if (std::string id = taxIdBeside(items, *idLabels[1], halfWidth); !id.empty()) record.SellerTaxID = std::move(id);
+    } else if (const auto ids = collectOrderedTaxIDs(items); ids.size() >= 2) {
       record.BuyerTaxID = ids[0];
       record.SellerTaxID = ids[1];
     }
@@ -397,14 +550,18 @@ Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record) {
     // Two party boxes, each known by its own labels wherever it stands (older invoices put the
     // seller's below the items on the left): the buyer's comes first in reading order.
     if (const auto names = nameLabels(items); names.size() == 2) {
-      if (record.BuyerName.empty()) record.BuyerName = afterLabel(rowFrom(items, *names[0].piece, halfWidth), names[0].word);
-      if (record.SellerName.empty()) record.SellerName = afterLabel(rowFrom(items, *names[1].piece, halfWidth), names[1].word);
+      const auto nameAt = [&](const NameLabel& l) {
+        std::string v = afterLabel(rowFrom(items, *l.piece, halfWidth), l.word);
+        return isPlausibleName(v) ? v : std::string();
+      };
+      if (record.BuyerName.empty()) record.BuyerName = nameAt(names[0]);
+      if (record.SellerName.empty()) record.SellerName = nameAt(names[1]);
     }
     if (record.BuyerName.empty()) record.BuyerName = extractBuyerName(items, halfWidth);
     if (record.SellerName.empty()) record.SellerName = extractSellerName(items, halfWidth);
-    if (const auto labels = taxLabels(items); labels.size() == 2) {
-      if (record.BuyerTaxID.empty()) record.BuyerTaxID = taxIdBeside(items, *labels[0], halfWidth);
-      if (record.SellerTaxID.empty()) record.SellerTaxID = taxIdBeside(items, *labels[1], halfWidth);
+    if (idLabels.size() == 2) {
+      if (record.BuyerTaxID.empty()) record.BuyerTaxID = taxIdBeside(items, *idLabels[0], halfWidth);
+      if (record.SellerTaxID.empty()) record.SellerTaxID = taxIdBeside(items, *idLabels[1], halfWidth);
     } else {
       if (record.BuyerTaxID.empty()) record.BuyerTaxID = findTaxID(items, true, halfWidth);
       if (record.SellerTaxID.empty()) record.SellerTaxID = findTaxID(items, false, halfWidth);

@@ -19,6 +19,19 @@ Result<> parsePDFTextLayer(const std::filesystem::path& path, InvoiceData& recor
 // The same on text already extracted.
 Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record);
 
+// The pieces as the field rules read them: white space that letter-spaces Chinese inside a piece
+// removed ("名　　称:" → "名称:"), and the pieces of one line that together spell a label joined
+// into one (名 | 称： → 名称：, 合 | 计 → 合计, 名称 | ：某公司 → 名称：某公司).
+std::vector<textItem> normaliseTextItems(const std::vector<textItem>& items);
+
+// Whether text can be a party's name: not empty, no colon at either end, clean text, and not a
+// label or any piece of one (a broken text layer leaves 验码 of 校验码).
+bool isPlausibleName(std::string_view text);
+
+// The first whole run of letters and digits in text that has the shape of a taxpayer ID: 15, 18
+// or 20 letters and digits, or 17 digits (runs of other shapes are skipped, whole), or "".
+std::string taxIdRun(std::string_view text);
+
 // Invoice type name from the title area (the 20 highest pieces), "" when none matches.
 std::string extractInvoiceType(const std::vector<textItem>& items);
 

@@ -77,5 +77,34 @@ TEST(ParseDecimalTest, AcceptsOnlyFiniteDecimals) {
   for (const auto& c : cases) EXPECT_EQ(parseDecimal(c.text), c.want) << c.text;
 }
 
+TEST(CompleteAmountsTest, TheMissingOneOfThree) {
+  using Opt = std::optional<double>;
+  const Opt none;
+  const struct {
+    const char* name;
+    Opt amount, tax, total;
+    Opt wantAmount, wantTax, wantTotal;
+  } cases[] = {
+      {"total from amount and tax", 144.82, 5.18, none, 144.82, 5.18, 150.0},
+      {"tax from total and amount", 500.0, none, 500.0, 500.0, 0.0, 500.0},
+      {"amount from total and tax", none, 0.1, 0.3, 0.2, 0.1, 0.3},  // to the fen, not 0.19999…
+      {"a credit note: all three negative", -100.0, none, -106.0, -100.0, -6.0, -106.0},
+      {"a tax of the other sign is a contradiction", 150.0, none, 144.82, 150.0, none, 144.82},
+      {"two absent", 100.0, none, none, 100.0, none, none},
+      {"all present, even when they disagree", 100.0, 6.0, 107.0, 100.0, 6.0, 107.0},
+      {"a zero counts as present", 0.0, none, 0.0, 0.0, 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    Opt amount = c.amount, tax = c.tax, total = c.total;
+    completeAmounts(amount, tax, total);
+    EXPECT_EQ(amount, c.wantAmount) << c.name;
+    EXPECT_EQ(tax, c.wantTax) << c.name;
+    EXPECT_EQ(total, c.wantTotal) << c.name;
+  }
+  EXPECT_TRUE(amountsAgree(0.1, 0.2, 0.3));
+  EXPECT_TRUE(amountsAgree(144.82, 5.18, 150));
+  EXPECT_FALSE(amountsAgree(144.82, 5.18, 150.01));
+}
+
 }  // namespace
 }  // namespace ivbk::parser

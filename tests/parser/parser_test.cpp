@@ -220,6 +220,16 @@ TEST(FillFromQRTest, WhoWinsEachField) {
          EXPECT_FALSE(d.TotalAmount);
          EXPECT_EQ(d.TotalAmountWords, "text words");  // no total to write them from
        }},
+      {"a pre-tax QR amount beside the printed total gives the tax",
+       [](InvoiceData& d) {
+         d.QrInvoiceType = "10";
+         d.QrInvoiceAmount = 510.68;
+         d.TotalAmount = 526.0;
+       },
+       [](const InvoiceData& d) {
+         EXPECT_EQ(d.Amount, 510.68);
+         EXPECT_EQ(d.TaxAmount, 15.32);
+       }},
       {"a code already in the record is kept, and decides the amount's target",
        [](InvoiceData& d) {
          d.InvoiceTypeCode = "32";
@@ -425,10 +435,13 @@ TEST(ParseFileFixturesTest, InvoicePdfs) {
     const Json got = toJson(d);
     EXPECT_EQ(d.ParseError, "");
     EXPECT_EQ(d.ParseMethod, kind == "text+qr" ? "pdf-qr+text" : kind == "text" ? "pdf-text" : "pdf-qr");
+    const Json garbled = want.value("garbled", Json::array());
     for (const auto& [key, value] : want.items()) {
-      if (key == "kind" || key == "notes") continue;
+      if (key == "kind" || key == "notes" || key == "garbled") continue;
       Json expected = value;
-      if (kind == "qr" && !key.starts_with("qr") && key != "invoiceNumber" && key != "invoiceDate" &&
+      if (std::find(garbled.begin(), garbled.end(), key) != garbled.end()) {
+        expected = "";  // the text layer carries it broken: left empty rather than wrong
+      } else if (kind == "qr" && !key.starts_with("qr") && key != "invoiceNumber" && key != "invoiceDate" &&
           key != "invoiceCode" && key != "invoiceType") {
         // A scanned page has no text layer: the QR code is all there is. Its amount stands
         // where the invoice prints the same figure, and words are written from a total only.

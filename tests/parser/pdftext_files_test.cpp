@@ -69,15 +69,61 @@ TEST(PdfTextFilesTest, GeneratedInvoicesGiveTheirPrintedValues) {
     }
     ASSERT_TRUE(r) << r.error().message;
     const Json got = toJson(record);
+    const Json garbled = want.value("garbled", Json::array());
     for (const char* key : kTextLayerKeys) {
-      // A value a person cannot read on the file is expected empty.
-      Json expected = want.contains(key) ? want[key] : got[key].is_string() ? Json("") : Json(nullptr);
+      // A value a person cannot read on the file is expected empty, and so is one the text
+      // layer carries broken: a wrong value would be worse than none.
+      const bool unreadable = !want.contains(key) || std::find(garbled.begin(), garbled.end(), key) != garbled.end();
+      Json expected = !unreadable ? want[key] : got[key].is_string() ? Json("") : Json(nullptr);
       if (std::string(key) == "invoiceType") expected = kTypeNames.at(want[key].get<std::string>());
       for (const auto& d : kDifferences) {
         if (name == d.file && std::string(key) == d.key) expected = d.got;
       }
       EXPECT_EQ(got[key], expected) << key;
     }
+  }
+}
+
+// Layouts of other issuers and generators, one file each: the parties and the amounts.
+TEST(PdfTextFilesTest, PartiesAndAmountsOnOtherLayouts) {
+  const struct {
+    const char* file;
+    const char* buyer;
+    const char* buyerId;
+    const char* seller;
+    const char* sellerId;
+    double amount, tax, total;
+  } cases[] = {
+      // 名<U+3000×4>称:name in one piece; 名 | 称： after runs of blanks; the ID in its label's piece
+      {"party_spaced_labels", "广州穗达贸易有限公司", "91440100GC823F5B67", "深圳市云帆信息技术有限公司",
+       "91440300714607HA7B", 1886.79, 113.21, 2000.00},
+      // 名 | 称:name, 名 | 称 | ：name, a character a piece for 纳税人识别号：; both boxes on the left
+      {"party_split_labels", "武汉文澜图书有限公司", "9142010643B29CBH35", "苏州龙宇精密机械有限公司",
+       "913205055F7ECF2E0C", 576.00, 51.84, 627.84},
+      // one column; account numbers of 19 and 17 digits beside a letter-spaced 开 户 行 及 账 号
+      {"older_bank_lines", "杭州钱塘物流有限公司", "9133011498B75E5B9Y", "杭州鲜丰生活超市有限公司",
+       "913301068DDGEH4E7H", 2752.29, 247.71, 3000.00},
+      // 免税 and 不征税 rows, *** for the tax, the amount on the 合 计 row only
+      {"amounts_tax_exempt", "武汉文澜图书有限公司", "9142010643B29CBH35", "杭州鲜丰生活超市有限公司",
+       "913301068DDGEH4E7H", 500.00, 0.00, 500.00},
+      // every amount its own piece, off its label's line; an item row of two yuan amounts
+      {"amounts_html_cells", "广州穗达贸易有限公司", "91440100GC823F5B67", "成都西城餐饮管理有限公司",
+       "915101048HHH1HDD8X", 283.02, 16.98, 300.00},
+      // 校 and the colons lost (验码 is no name), each tax ID one character short: left empty
+      {"broken_font_map", "武汉文澜图书有限公司", "", "苏州龙宇精密机械有限公司", "", 9320.39, 279.61, 9600.00},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    InvoiceData d;
+    const auto r = parsePDFTextLayer(fs::path(IVBK_FIXTURES_DIR) / "pdf" / (std::string(c.file) + ".pdf"), d);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(d.BuyerName, c.buyer);
+    EXPECT_EQ(d.BuyerTaxID, c.buyerId);
+    EXPECT_EQ(d.SellerName, c.seller);
+    EXPECT_EQ(d.SellerTaxID, c.sellerId);
+    EXPECT_EQ(d.Amount, c.amount);
+    EXPECT_EQ(d.TaxAmount, c.tax);
+    EXPECT_EQ(d.TotalAmount, c.total);
   }
 }
 

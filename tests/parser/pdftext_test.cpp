@@ -155,17 +155,110 @@ TEST(TaxIDTest, LabelThenSameLineThenAnyPiece) {
                           at("91440300714607HA7B", 330, 504)};
   EXPECT_EQ(findTaxID(sameLine, true, half), "91440100GC823F5B67");
   EXPECT_EQ(findTaxID(sameLine, false, half), "91440300714607HA7B");  // pass 3: 504 is 4 away
-  // Pass 3 takes the first 20 characters of any long run.
-  EXPECT_EQ(findTaxID({at("No.24442000000012345678901", 320)}, false, half), "24442000000012345678");
+  // Pass 3 takes a run of an ID's length only; a longer run is no ID, nor are its first 20.
+  EXPECT_EQ(findTaxID({at("No.24442000000012345678901", 320), at("913301068DDGEH4E7H", 320)}, false, half),
+            "913301068DDGEH4E7H");
   EXPECT_EQ(findTaxID({at("12345678901234", 20)}, true, half), "");
+  // Nor the digits of an address or account line.
+  EXPECT_EQ(findTaxID({at("地址、电话：", 20, 600), at("0571880012341385712345", 100, 600), at("开户行及账号：", 20, 580),
+                       at("330105016727000012", 100, 580)},
+                      true, half),
+            "");
 
   const Items ids = {at("24442000000012345678", 10), at(" 91440100GC823F5B67 ", 10), at("-91440300714607HA7B", 10),
-                     at("3301040160012345678", 10)};
-  EXPECT_EQ(collectOrderedTaxIDs(ids), (std::vector<std::string>{"91440100GC823F5B67", "3301040160012345678"}));
-  // A bank account to the right of its label is no tax ID.
-  const Items bank = {at("开户行及账号：", 10, 600), at("杭州银行", 60, 600), at("3301040160012345678", 120, 601),
-                      at("9133010071BDH8G38L", 120, 580), at("银行账号：", 300, 560), at("330105016727000012", 350, 560)};
+                     at("330104016001234", 10), at("3301040160012345678", 10)};
+  EXPECT_EQ(collectOrderedTaxIDs(ids), (std::vector<std::string>{"91440100GC823F5B67", "330104016001234"}));
+  // A bank account or phone number to the right of its label is no tax ID.
+  const Items bank = {at("开户行及账号：", 10, 600), at("杭州银行", 60, 600), at("330104016001234567", 120, 601),
+                      at("9133010071BDH8G38L", 120, 580), at("银行账号：", 300, 560), at("330105016727000012", 350, 560),
+                      at("地址、电话：", 10, 540), at("057188001234138571", 120, 540)};
   EXPECT_EQ(collectOrderedTaxIDs(bank), (std::vector<std::string>{"9133010071BDH8G38L"}));
+}
+
+TEST(TaxIDTest, RunOfAnIDsShape) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"913301068DDGEH4E7H", "913301068DDGEH4E7H"},                      // unified social credit code
+      {"330106123456789", "330106123456789"},                            // old registration number
+      {"33010619800101123X01", "33010619800101123X01"},                  // identity card and two digits
+      {"纳税人识别号：913301068DDGEH4E7H", "913301068DDGEH4E7H"},
+      {"13301068DDGEH4E7H", ""},                                          // 18 that lost its first character
+      {"33010619800101123", "33010619800101123"},                        // 17 digits: an old ID card and two
+      {"3301040160012345678", ""},                                        // 19: an account number
+      {"No.24442000000012345678901", ""},                                 // 23 is no ID, nor its first 20
+      {"12345 913301068DDGEH4E7H", "913301068DDGEH4E7H"},                // the first run of an ID's shape
+      {"-5-045-0/*91330106ABCDEFGH1J*-18", "91330106ABCDEFGH1J"},
+      {"91330106８DDGEH4E7H", ""},                                        // full-width digits are no part of one
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(taxIdRun(c.text), c.want) << c.text;
+}
+
+TEST(PlausibleNameTest, NeverALabelOrAPieceOfOne) {
+  const struct {
+    const char* name;
+    bool want;
+  } cases[] = {
+      {"广州穗达贸易有限公司", true},
+      {"张伟", true},
+      {"Example Trading Co., Ltd.", true},
+      {" 广州穗达贸易有限公司 ", true},
+      {"：广州穗达贸易有限公司", false},  // the value of a label whose characters were lost
+      {":广州穗达贸易有限公司", false},
+      {"名称：", false},
+      {"验码", false},  // what is left of 校验码
+      {"纳税人识别号", false},
+      {"识别号", false},
+      {"称", false},
+      {"销售方", false},
+      {"规格型号", false},
+      {"服务名称", false},
+      {"广州\uFFFD公司", false},
+      {"", false},
+      {"\u3000", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isPlausibleName(c.name), c.want) << c.name;
+}
+
+TEST(NormaliseTextItemsTest, LetterSpacedAndSplitLabels) {
+  auto texts = [](const Items& items) {
+    std::vector<std::string> out;
+    for (const auto& it : items) out.push_back(it.str);
+    return out;
+  };
+  using Texts = std::vector<std::string>;
+  const struct {
+    const char* name;
+    Items items;
+    Texts want;
+  } cases[] = {
+      {"ideographic spaces inside a label", {at("名\u3000\u3000\u3000\u3000称:广州穗达贸易有限公司", 20)},
+       {"名称:广州穗达贸易有限公司"}},
+      {"a gap before the colon and after it", {at("纳\u3000税\u3000人\u3000识\u3000别\u3000号\u3000：\u300091440300714607HA7B", 20)},
+       {"纳税人识别号：\u300091440300714607HA7B"}},
+      {"blanks between words stay", {at("Example\u3000Trading 有限公司", 20)}, {"Example\u3000Trading 有限公司"}},
+      {"名 | 称：", row({"名", "称：", "深圳市云帆信息技术有限公司"}), {"名称：", "深圳市云帆信息技术有限公司"}},
+      {"名 | 称:value", row({"名", "称:武汉文澜图书有限公司"}), {"名称:武汉文澜图书有限公司"}},
+      {"名 | 称 | ：value", row({"名", "称", "：苏州龙宇精密机械有限公司"}), {"名称：苏州龙宇精密机械有限公司"}},
+      {"a character a piece", row({"纳", "税", "人", "识", "别", "号", "：", "9142010643B29CBH35"}),
+       {"纳税人识别号：", "9142010643B29CBH35"}},
+      {"a label whose colon was lost", row({"名", "称", "广州穗达贸易有限公司"}), {"名称", "广州穗达贸易有限公司"}},
+      {"合 | 计", row({"合", "计", "¥500.00", "***"}), {"合计", "¥500.00", "***"}},
+      {"the longer label", row({"统一社会信用代码", "/纳税人识别号：", "91440300714607HA7B"}),
+       {"统一社会信用代码/纳税人识别号：", "91440300714607HA7B"}},
+      {"pieces that spell no label stay", row({"名", "张伟"}), {"名", "张伟"}},
+      {"nor does a label's start alone", row({"开", "户", "行"}), {"开", "户", "行"}},
+      {"a value is no colon", row({"名称", "广州"}), {"名称", "广州"}},
+      {"only pieces of one line", {at("名", 20, 700), at("称：", 60, 690)}, {"名", "称："}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts(normaliseTextItems(c.items)), c.want) << c.name;
+
+  // The joined piece keeps its place in reading order and its first piece's position.
+  const Items joined = normaliseTextItems({at("发票号码：", 300, 720), at("名", 20, 700), at("称：", 60, 701), at("张伟", 100, 700)});
+  ASSERT_EQ(joined.size(), 3u);
+  EXPECT_EQ(joined[1], at("名称：", 20, 700));
 }
 
 TEST(UniqueValueTest, NumberAndDate) {
@@ -216,6 +309,9 @@ TEST(ExtractProjectNameTest, Rows) {
                                     at("合", 10, 400), at("计", 30, 400)}),
        "A"},
       {"yuan sign bounds it too", with({at("A", 10, 480), at("1", 300, 480), at("¥1", 300, 470), at("B", 10, 460)}), "A"},
+      {"…but not as an item's own price", with({at("A", 10, 480), at("¥1", 300, 480), at("B", 10, 470), at("¥2", 300, 470),
+                                                  at("合计", 10, 450), at("¥3", 300, 450)}),
+       "A | B"},
       {"cleaned", with({at("餐饮服务无", 10, 480), at("1", 300, 480), at("*", 10, 470), at("1", 300, 470)}), "餐饮服务"},
       {"no header", {at("A", 10, 480)}, ""},
       {"older header", {at("货物或应税劳务、服务名称", 20, 500), at("规格型号", 180, 500), at("*餐饮服务*餐费", 15, 480),
@@ -234,7 +330,8 @@ struct Amounts {
 
 Amounts amountsOf(const Items& items) {
   InvoiceData d;
-  extractAmounts(groupLines(items, kBaselineTolerance), items, d);
+  const Items normalised = normaliseTextItems(items);  // as the field rules read them
+  extractAmounts(groupLines(normalised, kBaselineTolerance), normalised, d);
   return {d.TotalAmount, d.Amount, d.TaxAmount, d.TotalAmountWords};
 }
 
@@ -252,8 +349,24 @@ TEST(ExtractAmountsTest, Lines) {
       {"yuan run stops at a comma", row({"（小写）¥1,060.00"}), 1.0, none, none, ""},
       {"unparsable run ends the line", row({"（小写）¥12.3.4", "1,060.00"}), none, none, none, "1,060.00"},
       {"full-width sign", row({"价税合计(大写)", "壹仟圆整", "（小写）￥1000"}), 1000.0, none, none, "壹仟圆整"},
-      {"amount and tax row", row({"¥100.00", "x", "¥6.00", "¥7.00"}), 100.0, 100.0, 6.0, ""},
-      {"not from a 合计 row", row({"合计", "¥100.00", "¥6.00"}), 100.0, none, none, ""},
+      // Two of amount, tax and total give the third.
+      {"amount and tax row", row({"¥100.00", "x", "¥6.00", "¥7.00"}), 106.0, 100.0, 6.0, ""},
+      {"the summed row", row({"合计", "¥100.00", "¥6.00"}), 106.0, 100.0, 6.0, ""},
+      {"letter-spaced 合 计 with plain figures", row({"合", "计", "1,000.00", "60.00"}), 1060.0, 1000.0, 60.0, ""},
+      {"tax-free: *** for the tax",
+       {at("合计", 20, 600), at("¥500.00", 300, 600), at("***", 500, 600), at("（小写）¥500.00", 300, 580)}, 500.0, 500.0,
+       0.0, ""},
+      {"an amount in a cell of its own, off the label's line",
+       {at("合计", 20, 600), at("¥", 280, 595), at("100.00", 300, 595), at("¥6.00", 500, 595), at("（小写）", 300, 570),
+        at("¥", 400, 565), at("106.00", 450, 565)},
+       106.0, 100.0, 6.0, ""},
+      // A pair that contradicts the total gives way to one that agrees with it.
+      {"unit price and amount of an item row",
+       {at("¥50.00", 200, 640), at("¥100.00", 300, 640), at("¥100.00", 300, 600), at("¥6.00", 500, 600),
+        at("（小写）¥106.00", 300, 570)},
+       106.0, 100.0, 6.0, ""},
+      {"nothing agrees: the first pair stays",
+       {at("¥50.00", 200, 640), at("¥100.00", 300, 640), at("（小写）¥106.00", 300, 570)}, 106.0, 50.0, 100.0, ""},
       {"largest yuan amount", {at("¥5.00", 10, 600), at("¥50", 10, 500), at("x¥7", 10, 400)}, 50.0, none, none, ""},
       {"nothing", row({"100.00"}), none, none, none, ""},
   };

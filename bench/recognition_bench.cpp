@@ -1,12 +1,13 @@
-// Recognition of whole files: ParseFile on an invoice PDF (text layer and QR image) and on a
-// 12-megapixel phone photo, ParseFiles over 1,000 invoice PDFs, the cost of handing one file
-// to a worker process and back, and QR detection on the picture fixtures beside zbarimg run
-// on the same files in the same process.
+// Recognition of whole files: ParseFile on an invoice PDF (text layer and QR image), on the PDFs
+// of other issuers' layouts (RecognitionLayout/<file>) and on a 12-megapixel phone photo,
+// ParseFiles over 1,000 invoice PDFs, the cost of handing one file to a worker process and back,
+// and QR detection on the picture fixtures beside zbarimg run on the same files in the same
+// process.
 //
 //   build/ivbk_bench --benchmark_filter=Recognition      (bench/recognition runs each apart,
 //                                                         so that peak memory is its own)
 //
-// Counters: median_ms (wall clock) and cpu_ms (median CPU time of the calling thread, which
+// Counters: median_ms and worst_ms (wall clock) and cpu_ms (median CPU time of the calling thread, which
 // other load on the machine does not inflate; the worker's time is not in it); for the
 // batch files_per_s, the main process's resident memory at the start, at its peak and after
 // the batch (rss_start_mb, peak_rss_mb, rss_after_mb) and the workers' (worker_peak_mb,
@@ -92,6 +93,7 @@ void parseOneFile(benchmark::State& state, const fs::path& file, const char* wan
     wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   state.counters["median_ms"] = median(wall);
+  state.counters["worst_ms"] = wall.empty() ? 0 : *std::max_element(wall.begin(), wall.end());
   state.counters["cpu_ms"] = median(cpu);
 }
 
@@ -99,6 +101,24 @@ void BM_RecognitionPdf(benchmark::State& state) {
   parseOneFile(state, kFixtures / "pdf/digital_normal.pdf", "pdf-qr+text");
 }
 BENCHMARK(BM_RecognitionPdf)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// Invoice PDFs of other issuers' layouts and text layers, each timed on its own.
+const char* const kLayoutPdfs[] = {
+    "party_spaced_labels", "party_split_labels", "older_bank_lines", "amounts_tax_exempt", "amounts_html_cells",
+    "broken_font_map",
+};
+
+const bool layoutsRegistered = [] {
+  for (const char* name : kLayoutPdfs) {
+    benchmark::RegisterBenchmark(fmt::format("BM_RecognitionLayout/{}", name).c_str(),
+                                 [name](benchmark::State& state) {
+                                   parseOneFile(state, kFixtures / "pdf" / fmt::format("{}.pdf", name), "pdf-qr+text");
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1);
+  }
+  return true;
+}();
 
 void BM_RecognitionPhoto12MP(benchmark::State& state) {
   parseOneFile(state, kFixtures / "images/photo_4000x3000.jpg", "qr");

@@ -164,6 +164,98 @@ void BM_RecognitionBatch1000(benchmark::State& state) {
 }
 BENCHMARK(BM_RecognitionBatch1000)->Unit(benchmark::kSecond)->Iterations(3);
 
+// Every fixture PDF (those of the recognition tests and the page's), each recognised over and
+// over through a worker: per file the median and the worst time, printed one line each;
+// counters: median_ms (the median of the files' medians), worst_ms (the slowest file's
+// median) and worst_x (that as a multiple of the median).
+void BM_RecognitionPdfFiles(benchmark::State& state) {
+  std::vector<fs::path> files;
+  for (const char* sub : {"pdf", "page"}) {
+    for (const auto& e : fs::directory_iterator(kFixtures / sub)) {
+      if (e.path().extension() == ".pdf") files.push_back(e.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  constexpr int kRounds = 15;
+  std::vector<double> medians;
+  for (auto _ : state) {
+    medians.clear();
+    for (const auto& file : files) {
+      (void)ivbk::parser::ParseFile(file.string());  // the engine's first use is not counted
+      std::vector<double> ms;
+      for (int i = 0; i < kRounds; ++i) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(ivbk::parser::ParseFile(file.string()));
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      medians.push_back(median(ms));
+      std::fprintf(stderr, "  %-30s median %6.1f ms   worst %6.1f ms\n",
+                   (file.parent_path().filename() / file.filename()).c_str(), medians.back(),
+                   *std::max_element(ms.begin(), ms.end()));
+    }
+  }
+  const double mid = median(medians);
+  const double worst = *std::max_element(medians.begin(), medians.end());
+  state.counters["files"] = static_cast<double>(files.size());
+  state.counters["median_ms"] = mid;
+  state.counters["worst_ms"] = worst;
+  state.counters["worst_x"] = mid > 0 ? worst / mid : 0;
+}
+BENCHMARK(BM_RecognitionPdfFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Memory of a batch on six workers: the main process's resident memory at the start, at
+// its peak and after the batch, and the workers' (the sum of their peaks, the largest peak,
+// the sum of what they keep after the batch). Argument 0: twelve copies of one invoice PDF
+// at once; 1: every fixture PDF, twice.
+void BM_RecognitionMemory(benchmark::State& state) {
+  ivbk::testing::TempDir dir;
+  std::vector<fs::path> sources;
+  if (state.range(0) == 0) {
+    sources.assign(12, kFixtures / "pdf/digital_normal.pdf");
+  } else {
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& e : fs::directory_iterator(kFixtures / "pdf")) {
+        if (e.path().extension() == ".pdf") sources.push_back(e.path());
+      }
+    }
+  }
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const fs::path to = dir / fmt::format("{:03d}_{}", i, sources[i].filename().string());
+    fs::copy_file(sources[i], to);
+    paths.push_back(to.string());
+  }
+  ivbk::parser::PoolOptions options;
+  options.workers = 6;
+  ivbk::parser::RecognitionPool pool(options);
+  const double rssStart = statusMb("self", "VmRSS");
+  double workersPeak = 0, workerPeak = 0, workersAfter = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    const auto records =
+        ivbk::parser::ParseFiles(paths, [&pool](const std::string& path) { return pool.recognise(path); });
+    failed = static_cast<int>(std::count_if(records.begin(), records.end(),
+                                            [](const InvoiceData& d) { return !d.ParseError.empty(); }));
+    workersPeak = workerPeak = workersAfter = 0;
+    for (const auto& w : pool.workers()) {
+      const double peak = statusMb(std::to_string(w.id), "VmHWM");
+      workersPeak += peak;
+      workerPeak = std::max(workerPeak, peak);
+      workersAfter += statusMb(std::to_string(w.id), "VmRSS");
+    }
+  }
+  state.counters["files"] = static_cast<double>(paths.size());
+  state.counters["rss_start_mb"] = rssStart;
+  state.counters["peak_rss_mb"] = peakRssMb();
+  state.counters["rss_after_mb"] = statusMb("self", "VmRSS");
+  state.counters["workers"] = static_cast<double>(pool.workers().size());
+  state.counters["workers_peak_mb"] = workersPeak;
+  state.counters["worker_peak_mb"] = workerPeak;
+  state.counters["workers_after_mb"] = workersAfter;
+  state.counters["failed"] = failed;
+}
+BENCHMARK(BM_RecognitionMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // What a worker process adds to one file: the round trip of a file whose recognition reads
 // nothing (a .txt file is refused by its name), less that recognition in this process.
 void BM_RecognitionPipe(benchmark::State& state) {

@@ -43,14 +43,14 @@ Result<> checkImageSize(uint64_t width, uint64_t height) {
   return {};
 }
 
-Result<ImagePtr> decodeImage(std::span<const uint8_t> data, const SizeNeeded& needed) {
+Result<ImagePtr> decodeImage(std::span<const uint8_t> data, const SizeNeeded& needed, bool grey) {
   auto starts = [&](std::initializer_list<uint8_t> sig, size_t at = 0) {
     if (data.size() < at + sig.size()) return false;
     return std::memcmp(data.data() + at, sig.begin(), sig.size()) == 0;
   };
   if (data.empty()) return fail("文件为空");
   try {
-    if (starts({0xFF, 0xD8, 0xFF})) return codecs::decodeJpeg(data, needed);
+    if (starts({0xFF, 0xD8, 0xFF})) return codecs::decodeJpeg(data, needed, grey);
     if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return codecs::decodePng(data);
     if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return codecs::decodeTiff(data);
     if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return codecs::decodeWebp(data);
@@ -60,7 +60,7 @@ Result<ImagePtr> decodeImage(std::span<const uint8_t> data, const SizeNeeded& ne
   return fail("不支持的图片格式");
 }
 
-Result<ImagePtr> loadImageFile(const std::filesystem::path& path, const SizeNeeded& needed) {
+Result<ImagePtr> loadImageFile(const std::filesystem::path& path, const SizeNeeded& needed, bool grey) {
   // Not blocking on open: a pipe with that name would wait for a writer forever.
   const platform::File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) return wrap("打开文件失败", std::strerror(errno));
@@ -83,7 +83,7 @@ Result<ImagePtr> loadImageFile(const std::filesystem::path& path, const SizeNeed
     }
     bytes.insert(bytes.end(), buf, buf + n);
   }
-  auto image = decodeImage(bytes, needed);
+  auto image = decodeImage(bytes, needed, grey);
   if (!image) return wrap("解码图片失败", image.error());
   return image;
 }

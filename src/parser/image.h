@@ -71,11 +71,12 @@ struct Size {
 using SizeNeeded = std::function<Size(int width, int height)>;
 
 // Decodes JPEG, PNG, TIFF or WebP, recognised by the content. Grey images come back Gray8,
-// opaque colour Rgb8, images with transparency Rgba8.
-Result<ImagePtr> decodeImage(std::span<const uint8_t> data, const SizeNeeded& needed = {});
+// opaque colour Rgb8, images with transparency Rgba8. With grey, a colour JPEG comes back
+// Gray8 too (its luma; the other formats keep their colour).
+Result<ImagePtr> decodeImage(std::span<const uint8_t> data, const SizeNeeded& needed = {}, bool grey = false);
 
 // "打开文件失败: <cause>" or "解码图片失败: <cause>".
-Result<ImagePtr> loadImageFile(const std::filesystem::path& path, const SizeNeeded& needed = {});
+Result<ImagePtr> loadImageFile(const std::filesystem::path& path, const SizeNeeded& needed = {}, bool grey = false);
 
 // The size check shared by every decoder: positive sides within kMaxImagePixels.
 Result<> checkImageSize(uint64_t width, uint64_t height);

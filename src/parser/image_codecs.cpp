@@ -54,7 +54,7 @@ bool acceptable(const TjHandle& tj) {
 
 }  // namespace
 
-Result<ImagePtr> decodeJpeg(std::span<const uint8_t> data, const SizeNeeded& needed) {
+Result<ImagePtr> decodeJpeg(std::span<const uint8_t> data, const SizeNeeded& needed, bool wantGrey) {
   TjHandle tj;
   if (tj.h == nullptr) return fail("JPEG 解码器初始化失败");
   if (data.size() > static_cast<size_t>(ULONG_MAX)) return fail("JPEG 数据过大");
@@ -104,7 +104,7 @@ Result<ImagePtr> decodeJpeg(std::span<const uint8_t> data, const SizeNeeded& nee
     return image;
   }
 
-  const bool grey = colorspace == TJCS_GRAY;
+  const bool grey = colorspace == TJCS_GRAY || wantGrey;
   auto image = std::make_shared<Image>(grey ? PixelFormat::Gray8 : PixelFormat::Rgb8, bounds);
   if (tjDecompress2(tj.h, data.data(), data.size(), image->row(0), width, static_cast<int>(image->stride()), height,
                     grey ? TJPF_GRAY : TJPF_RGB, flags) != 0 &&

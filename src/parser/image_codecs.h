@@ -7,7 +7,9 @@
 
 namespace ivbk::parser::codecs {
 
-Result<ImagePtr> decodeJpeg(std::span<const uint8_t> data, const SizeNeeded& needed = {});
+// grey: a colour JPEG comes back Gray8, its luma as stored (no colour conversion, a third of
+// the memory).
+Result<ImagePtr> decodeJpeg(std::span<const uint8_t> data, const SizeNeeded& needed = {}, bool grey = false);
 Result<ImagePtr> decodePng(std::span<const uint8_t> data);
 Result<ImagePtr> decodeTiff(std::span<const uint8_t> data);
 Result<ImagePtr> decodeWebp(std::span<const uint8_t> data);

@@ -113,23 +113,17 @@ InvoiceData parseFileInProcess(const std::string& path) { return ParseFile(path,
 InvoiceData ParseFile(const std::string& path) { return recognitionPool().recognise(path); }
 
 void parseImageFile(const std::string& path, InvoiceData& record) {
-  // A large JPEG is decoded straight at a fraction of its size (never below the reduced
-  // size): fresh memory for twelve megapixels costs more than the whole QR search.
-  Size full, target;
-  auto image = loadImageFile(path, [&](int w, int h) {
-    full = {w, h};
-    target = reducedSize(w, h, kImagePixelBudget);
-    return target;
-  });
+  // Decoded as grey where the format allows (the search works on grey only). A JPEG far
+  // beyond the full-size limit is decoded straight at a fraction of its size, never below
+  // that limit.
+  auto image = loadImageFile(
+      path, [](int w, int h) { return reducedSize(w, h, kFullSizePixelLimit); }, true);
   if (!image) {
     record.ParseError = "加载图片失败: " + image.error().message;
     return;
   }
-  const bool decodedSmaller = full.width != 0 && (*image)->width() != full.width;
-  const ImagePtr reduced = decodedSmaller ? resampleNearest(**image, target.width, target.height)
-                                          : downscaleIfNeeded(*image, kImagePixelBudget);
-  image->reset();  // the decoded pixels are not needed any more
-  auto qr = decodeQRFromImageWithDetail(reduced);
+  auto qr = decodeQRFromPhotoWithDetail(*image);
+  image->reset();
   if (!qr) {
     record.ParseMethod = "none";
     record.ParseError = "二维码解码失败: " + qr.error().message;
@@ -143,6 +137,7 @@ void parsePDFFile(const std::string& path, InvoiceData& record) {
   // One opening of the file yields the candidate images and page 1's text; the QR code is
   // read first, as it decides which fields the text layer still looks for.
   PdfContents contents = readPDFContents(path);
+  putSquareImagesFirst(contents.images);
   for (const ImagePtr& image : contents.images) {
     // Any image may fail (a seal, a logo); only the first invoice QR code counts.
     auto qr = decodeQRFromImageWithDetail(image);
@@ -159,6 +154,20 @@ void parsePDFFile(const std::string& path, InvoiceData& record) {
       record.ParseMethod = "pdf-text";
     } else if (record.ParseMethod == "pdf-qr") {
       record.ParseMethod = "pdf-qr+text";
+    }
+  }
+  // Some issuers draw the QR code as filled rectangles: no image holds it. Only when neither
+  // an image nor the text gave the invoice number is the page drawn to look for it.
+  if (record.QrRawText.empty() && record.InvoiceNumber.empty() && contents.unreadable.empty()) {
+    if (auto corner = drawPageOneCorner(path)) {
+      auto text = tryDecodeQR(**corner);
+      corner->reset();
+      if (text) {
+        if (auto qr = parseQRText(*text)) {
+          parseQRTextIntoResult(qr->RawText, record);
+          record.ParseMethod = record.ParseMethod == "pdf-text" ? "pdf-qr+text" : "pdf-qr";
+        }
+      }
     }
   }
   if (hasNoInvoiceFields(record)) {

@@ -1,5 +1,7 @@
 #include "parser/pdfimages.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -190,6 +192,57 @@ std::vector<ImagePtr> scanPDFImages(const std::filesystem::path& path) {
   PageScan scan = scanPages(*bytes, false);
   if (scan.images && !scan.images->empty()) return std::move(*scan.images);
   return scanRawImageBytes(*bytes);
+}
+
+void putSquareImagesFirst(std::vector<ImagePtr>& images) {
+  std::stable_partition(images.begin(), images.end(), [](const ImagePtr& image) {
+    const int w = image->width(), h = image->height();
+    return 4 * std::max(w, h) <= 5 * std::min(w, h);
+  });
+}
+
+Result<ImagePtr> drawPageOneCorner(const std::filesystem::path& path) {
+  auto bytes = platform::readAllBytes(path);
+  if (!bytes) return wrap("读取文件失败", bytes.error());
+  auto pool = getPdfiumPool();
+  if (!pool) return std::unexpected(pool.error());
+  auto lease = (*pool)->acquire();
+  if (!lease) return std::unexpected(lease.error());
+  const Api& api = lease->api();
+  auto doc = openPdfDocument(*lease, std::move(*bytes));
+  if (!doc) return wrap("打开 PDF 失败", doc.error());
+  const PdfPage page(api, api.FPDF_LoadPage(doc->get(), 0));
+  if (!page) return fail("无法读取第 1 页");
+  // Sizes as shown, the page's rotation applied.
+  const double widthPt = api.FPDF_GetPageWidthF(page.get());
+  const double heightPt = api.FPDF_GetPageHeightF(page.get());
+  if (!(widthPt > 0 && heightPt > 0)) return fail("页面尺寸无效");
+  double scale = kVectorQrPixelsPerMm * 25.4 / 72.0;  // pixels per point
+  const double quarterPt = widthPt / 2 * heightPt / 2;
+  if (quarterPt * scale * scale > static_cast<double>(kVectorQrMaxPixels)) {
+    scale = std::sqrt(static_cast<double>(kVectorQrMaxPixels) / quarterPt);
+  }
+  const int fullW = std::max(1, static_cast<int>(std::lround(widthPt * scale)));
+  const int fullH = std::max(1, static_cast<int>(std::lround(heightPt * scale)));
+  const int w = std::max(1, fullW / 2), h = std::max(1, fullH / 2);
+  // The bitmap holds the quarter; the engine clips the rest of the page away.
+  const PdfBitmap bitmap(api, api.FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRx, nullptr, 0));
+  if (!bitmap) return fail("内存不足");
+  api.FPDFBitmap_FillRect(bitmap.get(), 0, 0, w, h, 0xFFFFFFFF);
+  api.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, fullW, fullH, 0, FPDF_ANNOT);
+  const auto* buffer = static_cast<const uint8_t*>(api.FPDFBitmap_GetBuffer(bitmap.get()));
+  const int stride = api.FPDFBitmap_GetStride(bitmap.get());
+  if (buffer == nullptr || stride < w * 4) return fail("无法绘制页面");
+  auto grey = std::make_shared<Image>(PixelFormat::Gray8, Rect{0, 0, w, h});
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = buffer + static_cast<size_t>(y) * stride;
+    uint8_t* d = grey->row(y);
+    for (int x = 0; x < w; ++x, s += 4) {
+      const uint32_t sum = 19595u * (s[2] * 257u) + 38470u * (s[1] * 257u) + 7471u * (s[0] * 257u);
+      d[x] = static_cast<uint8_t>(sum >> 24);
+    }
+  }
+  return ImagePtr(std::move(grey));
 }
 
 }  // namespace ivbk::parser

@@ -33,6 +33,22 @@ struct PdfContents {
 };
 PdfContents readPDFContents(const std::filesystem::path& path);
 
+// Images that can be a QR code (roughly square: a seal or a logo is not) first, in their
+// order, then the others in theirs. An invoice carries one QR code, so the first success
+// is the same; it just comes before the seals' failed attempts.
+void putSquareImagesFirst(std::vector<ImagePtr>& images);
+
+// Drawing scale for a QR code drawn as shapes: 8 pixels per millimetre gives a module of
+// 0.375 mm (a 41-module code 15 mm wide) 3 pixels.
+inline constexpr double kVectorQrPixelsPerMm = 8.0;
+// The drawing is no larger than this; a bigger page is drawn at a smaller scale.
+inline constexpr uint64_t kVectorQrMaxPixels = 4'000'000;
+
+// The upper-left quarter of page 1 drawn (page and annotations, white paper) at
+// kVectorQrPixelsPerMm, as grey: where an invoice's QR code is when it is drawn as filled
+// rectangles rather than stored as an image.
+Result<ImagePtr> drawPageOneCorner(const std::filesystem::path& path);
+
 // Every JPEG (FF D8 FF … FF D9) and then every PNG (signature … IEND) in the file's bytes
 // that decodes, each kind in file order.
 std::vector<ImagePtr> scanRawPDFImages(const std::filesystem::path& path);

@@ -148,6 +148,11 @@ Result<std::unique_ptr<PdfiumPool>> PdfiumPool::create(const std::filesystem::pa
   IVBK_RESOLVE(FPDFBitmap_GetStride);
   IVBK_RESOLVE(FPDFBitmap_GetBuffer);
   IVBK_RESOLVE(FPDFBitmap_Destroy);
+  IVBK_RESOLVE(FPDF_GetPageWidthF);
+  IVBK_RESOLVE(FPDF_GetPageHeightF);
+  IVBK_RESOLVE(FPDFBitmap_CreateEx);
+  IVBK_RESOLVE(FPDFBitmap_FillRect);
+  IVBK_RESOLVE(FPDF_RenderPageBitmap);
 #undef IVBK_RESOLVE
   if (!missing.empty()) {
     ::dlclose(lib);

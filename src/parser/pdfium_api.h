@@ -111,6 +111,17 @@ struct Api {
   int (*FPDFBitmap_GetStride)(FPDF_BITMAP bitmap);
   void* (*FPDFBitmap_GetBuffer)(FPDF_BITMAP bitmap);
   void (*FPDFBitmap_Destroy)(FPDF_BITMAP bitmap);
+
+  // Drawing a page.
+  float (*FPDF_GetPageWidthF)(FPDF_PAGE page);
+  float (*FPDF_GetPageHeightF)(FPDF_PAGE page);
+  FPDF_BITMAP (*FPDFBitmap_CreateEx)(int width, int height, int format, void* first_scan, int stride);
+  FPDF_BOOL (*FPDFBitmap_FillRect)(FPDF_BITMAP bitmap, int left, int top, int width, int height, FPDF_DWORD color);
+  void (*FPDF_RenderPageBitmap)(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x,
+                                int size_y, int rotate, int flags);
 };
+
+// FPDF_RenderPageBitmap flags.
+inline constexpr int FPDF_ANNOT = 0x01;
 
 }  // namespace ivbk::parser::pdfium

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "parser/parser.h"
+#include "parser/qrdecode.h"
 #include "parser/worker.h"
 #include "platform/worker_process.h"
 
@@ -215,7 +216,18 @@ InvoiceData RecognitionPool::recognise(const std::string& path) {
   }
 
   std::string bytes;
-  const auto status = process->receive(bytes, Clock::now() + options_.timePerFile, kMaxReplyBytes);
+  const auto deadline = Clock::now() + options_.timePerFile;
+  FullSizeToken fullSize;  // a full-size slot the worker holds until its record comes
+  auto status = process->receive(bytes, deadline, kMaxReplyBytes);
+  while (status == platform::ReceiveStatus::Ok && bytes == kFullSizeAsk) {
+    // Waited for in short steps, so that closing the program is not held up.
+    while (!fullSize && !isClosed() && Clock::now() < deadline) {
+      fullSize = acquireLocalFullSizeSlot(std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+    }
+    // A worker gone meanwhile shows in the receive below.
+    (void)process->send(fullSize ? kFullSizeGranted : kFullSizeRefused);
+    status = process->receive(bytes, deadline, kMaxReplyBytes);
+  }
   if (status == platform::ReceiveStatus::Ok) {
     auto reply = decodeReply(bytes);
     if (reply && reply->record.SourceFile == path) {

@@ -1,7 +1,9 @@
 #pragma once
 // Finding the invoice QR code in one image: a fixed sequence of attempts on prepared copies.
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/error.h"
@@ -54,5 +56,49 @@ ImagePtr upscaleIfNeeded(const ImagePtr& image, int minLongSide);
 
 // Nearest-neighbour resampling to an 8-bit RGBA image of width × height starting at 0,0.
 ImagePtr resampleNearest(const Image& image, int width, int height);
+
+// ---- Photos and scans (image files) --------------------------------------------------------
+//
+// A picture file is searched in three steps, one attempt each, each only when the one before
+// failed:
+//   1. the whole picture reduced to the pixel budget by area averaging, as grey;
+//   2. its upper-left quarter (where an invoice carries its QR code) reduced to the budget the
+//      same way, and enlarged twice by bilinear interpolation when that still fits the budget;
+//   3. the whole picture at full size (up to kFullSizePixelLimit), as grey, once a full-size
+//      slot is had (see FullSizeGate).
+// Area averaging keeps modules of two or three pixels that nearest-neighbour sampling by a
+// ratio that is not a whole number breaks, by dropping whole rows and columns.
+
+// The largest picture step 3 decodes; a larger one is reduced to it (by area averaging).
+inline constexpr uint64_t kFullSizePixelLimit = 24'000'000;
+
+// Grey of the region (bound coordinates) at width × height starting at 0,0, each new pixel
+// the mean of the source pixels it covers (pixels on its edges by the share covered). The
+// grey of a colour is that of enhanceQRContrast. A Gray8 image asked for whole at its own
+// size comes back as it is.
+ImagePtr reduceToGrey(const ImagePtr& image, Rect region, int width, int height);
+
+// A grey image twice as wide and high, by bilinear interpolation between pixel centres.
+ImagePtr enlargeTwice(const Image& grey);
+
+// A full-size decode holds the picture and the reader's copies of it at once; no more than
+// kFullSizeSlots of them run at a time in this process and, through the main process, across
+// the recognition workers. acquire() waits for a slot and hands back a token that keeps it
+// until dropped; null when no slot can be had (the step is then left out).
+inline constexpr int kFullSizeSlots = 2;
+using FullSizeToken = std::shared_ptr<void>;
+using FullSizeGate = std::function<FullSizeToken()>;
+// Replaces this process's gate (a worker asks its main process); an empty one restores the
+// process-local one.
+void setFullSizeGate(FullSizeGate gate);
+FullSizeToken acquireFullSizeSlot();
+// A slot of this process's own (the main process's for its workers), waiting no later than
+// the deadline; null when none came free by then.
+FullSizeToken acquireLocalFullSizeSlot(std::chrono::steady_clock::time_point deadline);
+
+// The three steps; the error of the last attempt made when all fail.
+Result<std::string> decodeQRFromPhoto(const ImagePtr& image, const QRAttempt& attempt = tryDecodeQR);
+// The same, parsed as an invoice payload (as decodeQRFromImageWithDetail).
+Result<QRFields> decodeQRFromPhotoWithDetail(const ImagePtr& image);
 
 }  // namespace ivbk::parser

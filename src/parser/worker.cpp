@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "parser/parser.h"
+#include "parser/qrdecode.h"
 #include "platform/worker_process.h"
 
 namespace ivbk::parser {
@@ -97,6 +98,14 @@ int runRecognitionWorker() {
     std::fprintf(stderr, "识别进程无法启动: %s\n", channel.error().message.c_str());
     return 2;
   }
+  platform::WorkerChannel& ch = *channel;
+  setFullSizeGate([&ch]() -> FullSizeToken {
+    if (!ch.send(kFullSizeAsk)) return nullptr;
+    auto answer = ch.receive(kMaxRequestBytes);
+    if (!answer || !*answer || **answer != kFullSizeGranted) return nullptr;
+    // The main process takes the slot back when the record arrives.
+    return FullSizeToken(&ch, [](void*) {});
+  });
   for (;;) {
     auto request = channel->receive(kMaxRequestBytes);
     if (!request) return 1;

@@ -16,6 +16,13 @@ inline constexpr std::string_view kWorkerFlag = "--recognition-worker";
 
 // Requests are paths; nothing longer is a path.
 inline constexpr size_t kMaxRequestBytes = 64 * 1024;
+// Before a full-size picture decode a worker asks its main process for one of the few
+// full-size slots shared by all workers (see FullSizeGate) and waits for the answer; the
+// slot is the worker's until its record goes back. Neither message can be a record.
+inline constexpr std::string_view kFullSizeAsk = "F?";
+inline constexpr std::string_view kFullSizeGranted = "F+";
+inline constexpr std::string_view kFullSizeRefused = "F-";
+
 // A record is a few kilobytes; a worker that says more is not believed.
 inline constexpr size_t kMaxReplyBytes = 16 * 1024 * 1024;
 

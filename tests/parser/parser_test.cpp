@@ -514,5 +514,18 @@ TEST(ParseFileFixturesTest, PhotosScansAndScreenshots) {
   }
 }
 
+TEST(ParseFileTest, AQrCodeDrawnAsShapesIsReadFromAPictureOfThePage) {
+  // No image holds the code and the number is drawn as shapes, so the text layer has none.
+  const fs::path file = kFixtures / "page/vector_qr.pdf";
+  const Json want = readJson(fs::path(file).replace_extension(".json"));
+  const InvoiceData d = ParseFile(file.string());
+  EXPECT_EQ(d.ParseError, "");
+  EXPECT_EQ(d.ParseMethod, "pdf-qr+text");
+  EXPECT_EQ(d.QrRawText, want["qrRawText"]);
+  EXPECT_EQ(d.InvoiceNumber, want["invoiceNumber"]);
+  EXPECT_EQ(d.InvoiceDate, want["invoiceDate"]);
+  EXPECT_EQ(d.SellerName, want["sellerName"]);  // the text layer still counts
+}
+
 }  // namespace
 }  // namespace ivbk::parser

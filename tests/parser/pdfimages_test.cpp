@@ -119,5 +119,15 @@ TEST(ScanRawPDFImagesTest, SweepsJpegsThenPngsAndSkipsWhatDoesNotDecode) {
   EXPECT_EQ(images[1]->width(), qr->width());
 }
 
+TEST(PutSquareImagesFirstTest, PossibleQrCodesFirstEachGroupInItsOrder) {
+  // A seal (200 × 150) and a logo strip come before the QR code on the page.
+  const std::vector<std::pair<int, int>> sizes = {{200, 150}, {300, 60}, {120, 120}, {100, 125}, {126, 100}, {90, 91}};
+  std::vector<ImagePtr> images;
+  for (auto [w, h] : sizes) images.push_back(std::make_shared<Image>(PixelFormat::Gray8, Rect{0, 0, w, h}));
+  const std::vector<ImagePtr> before = images;
+  putSquareImagesFirst(images);
+  EXPECT_EQ(images, (std::vector<ImagePtr>{before[2], before[3], before[5], before[0], before[1], before[4]}));
+}
+
 }  // namespace
 }  // namespace ivbk::parser

@@ -206,5 +206,128 @@ TEST(DecodeQRTest, ReadsTrimmedTextAndParsesThePayload) {
   }
 }
 
+TEST(PhotoReductionTest, EachNewPixelIsTheMeanOfTheAreaItCovers) {
+  // Source values name their position; bounds not at 0,0.
+  auto src = std::make_shared<Image>(PixelFormat::Gray8, Rect{10, 20, 16, 24});
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 6; ++x) src->row(y)[x] = static_cast<uint8_t>(10 * x + 60 * y);
+  }
+  const auto pixels = [](const ImagePtr& image) {
+    std::vector<int> v;
+    for (int y = 0; y < image->height(); ++y) {
+      for (int x = 0; x < image->width(); ++x) v.push_back(image->row(y)[x]);
+    }
+    return v;
+  };
+  const struct {
+    const char* name;
+    Rect region;
+    int w, h;
+    std::vector<int> want;
+  } cases[] = {
+      // 6 × 4 to 3 × 2: blocks of 2 × 2.
+      {"whole numbers", Rect{10, 20, 16, 24}, 3, 2, {35, 55, 75, 155, 175, 195}},
+      // 6 to 4 across: each new pixel covers 1.5 source pixels; 4 to 1 down.
+      {"fractions", Rect{10, 20, 16, 24}, 4, 1, {93, 107, 123, 137}},
+      {"a region", Rect{12, 22, 14, 24}, 1, 1, {175}},
+      {"grey at its own size", Rect{10, 20, 16, 21}, 6, 1, {0, 10, 20, 30, 40, 50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImagePtr got = reduceToGrey(src, c.region, c.w, c.h);
+    EXPECT_EQ(got->format(), PixelFormat::Gray8);
+    EXPECT_EQ(got->bounds().minX, 0);
+    EXPECT_EQ(pixels(got), c.want);
+  }
+  EXPECT_EQ(reduceToGrey(src, src->bounds(), 6, 4), src);
+
+  // Dark lines one pixel wide, every third column, reduced by a ratio that is not whole:
+  // every line stays dark where its middle lands (sampling drops whole columns), and the
+  // ink is kept.
+  auto lines = makeImage(PixelFormat::Gray8, 30, 1, [](int x, int) { return std::array<int, 4>{x % 3 ? 255 : 0, 0, 0, 0}; });
+  const ImagePtr reduced = reduceToGrey(lines, lines->bounds(), 29, 1);
+  int ink = 0;
+  for (int x = 0; x < 29; ++x) ink += 255 - reduced->row(0)[x];
+  EXPECT_NEAR(ink, 10 * 255 * 29 / 30, 29);
+  for (int x = 0; x < 30; x += 3) EXPECT_LT(reduced->row(0)[(2 * x + 1) * 29 / 60], 140) << x;
+
+  // Colour becomes grey as the contrast grey computes it.
+  auto red = makeImage(PixelFormat::Rgb8, 2, 2, [](int, int) { return std::array<int, 4>{200, 30, 40, 255}; });
+  EXPECT_EQ(pixels(reduceToGrey(red, red->bounds(), 1, 1)), std::vector<int>{82});
+}
+
+TEST(PhotoReductionTest, EnlargingTwiceInterpolatesBetweenCentres) {
+  auto src = makeImage(PixelFormat::Gray8, 2, 1, [](int x, int) { return std::array<int, 4>{x ? 200 : 0, 0, 0, 0}; });
+  const ImagePtr big = enlargeTwice(*src);
+  ASSERT_EQ(big->width(), 4);
+  ASSERT_EQ(big->height(), 2);
+  for (int y = 0; y < 2; ++y) {
+    // Outer pixels keep the edge value, inner ones lie a quarter of the way across.
+    EXPECT_EQ(std::vector<int>(big->row(y), big->row(y) + 4), (std::vector<int>{0, 50, 150, 200}));
+  }
+}
+
+TEST(PhotoSearchTest, ReducedWholeThenUpperLeftQuarterThenFullSize) {
+  const struct {
+    int w, h;
+    std::vector<std::array<int, 2>> sizes;  // the attempts, in order
+  } cases[] = {
+      {4000, 3000, {{1131, 848}, {1131, 848}, {4000, 3000}}},
+      {1240, 827, {{1199, 800}, {620, 413}, {1240, 827}}},  // the quarter is too big to enlarge
+      {1200, 800, {{1200, 800}, {1200, 800}}},             // within the budget: no full-size step
+      {800, 600, {{800, 600}, {800, 600}}},
+      {7000, 5000, {{1159, 828}, {1159, 828}, {5796, 4140}}},  // beyond the full-size limit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << " × " << c.h);
+    std::vector<Seen> seen;
+    const auto image = blank(PixelFormat::Gray8, c.w, c.h, Rect{3, 4});
+    const auto r = decodeQRFromPhoto(image, recorder(seen));
+    ASSERT_EQ(seen.size(), c.sizes.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].format, PixelFormat::Gray8) << i;
+      EXPECT_EQ((std::array<int, 2>{seen[i].w, seen[i].h}), c.sizes[i]) << i;
+    }
+    EXPECT_EQ(r.error().message, "attempt " + std::to_string(seen.size()));
+  }
+  {
+    SCOPED_TRACE("the quarter shows the upper left of the picture");
+    auto marked = makeImage(PixelFormat::Gray8, 400, 300, [](int x, int y) {
+      return std::array<int, 4>{x < 200 && y < 150 ? 0 : 255, 0, 0, 0};
+    });
+    std::vector<int> means;
+    decodeQRFromPhoto(marked, [&](const Image& image) -> Result<std::string> {
+      long sum = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) sum += image.row(y)[x];
+      }
+      means.push_back(static_cast<int>(sum / (image.width() * image.height())));
+      return fail("no");
+    });
+    EXPECT_EQ(means, (std::vector<int>{191, 0}));
+  }
+  {
+    SCOPED_TRACE("the first success ends the search");
+    std::vector<Seen> seen;
+    EXPECT_TRUE(decodeQRFromPhoto(blank(PixelFormat::Gray8, 4000, 3000), recorder(seen, 2)));
+    EXPECT_EQ(seen.size(), 2u);
+  }
+  {
+    SCOPED_TRACE("no full-size slot: that step is left out");
+    int asked = 0;
+    setFullSizeGate([&] {
+      ++asked;
+      return FullSizeToken();
+    });
+    std::vector<Seen> seen;
+    const auto r = decodeQRFromPhoto(blank(PixelFormat::Gray8, 2000, 1500), recorder(seen));
+    setFullSizeGate({});
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(r.error().message, "attempt 2");
+  }
+}
+
 }  // namespace
 }  // namespace ivbk::parser
+

@@ -17,6 +17,7 @@
 
 #include "parser/parser.h"
 #include "parser/pool.h"
+#include "parser/qrdecode.h"
 #include "parser/worker.h"
 #include "support/hostile_pdfs.h"
 #include "support/temp_dir.h"
@@ -266,6 +267,29 @@ TEST(RecognitionPoolTest, ShutdownAnswersAtOnceAlsoForAStuckWorker) {
   EXPECT_LT(secondsSince(start), 3);
   EXPECT_EQ(pool.recognise(kInvoice).ParseError, "解析异常: 程序正在退出，识别已取消");
   EXPECT_TRUE(pool.workers().empty());
+}
+
+TEST(RecognitionPoolTest, FullSizeDecodesWaitForASlotOfTheMainProcess) {
+  // The main process hands out the full-size slots to all its workers. While this test holds
+  // both, a photo that only the full-size step reads waits; a PDF goes by on the other
+  // worker meanwhile; once a slot is free the photo is read.
+  PoolOptions options;
+  options.workers = 2;
+  RecognitionPool pool(options);
+  FullSizeToken first = acquireLocalFullSizeSlot(Clock::time_point::max());
+  FullSizeToken second = acquireLocalFullSizeSlot(Clock::now() + std::chrono::seconds(1));
+  ASSERT_TRUE(first && second);
+  const std::string photo = (kFixtures / "images/photo_qr6px_4000x3000.jpg").string();
+  auto waiting = std::async(std::launch::async, [&] { return pool.recognise(photo); });
+  EXPECT_EQ(pool.recognise(kInvoice).ParseError, "");
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(3)), std::future_status::timeout);
+  first.reset();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const InvoiceData d = waiting.get();
+  EXPECT_EQ(d.ParseError, "");
+  EXPECT_EQ(d.ParseMethod, "qr");
+  // The slot the worker had came back with its record.
+  EXPECT_TRUE(acquireLocalFullSizeSlot(Clock::now() + std::chrono::seconds(1)));
 }
 
 }  // namespace

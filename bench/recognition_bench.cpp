@@ -206,12 +206,19 @@ BENCHMARK(BM_RecognitionPdfFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 // Memory of a batch on six workers: the main process's resident memory at the start, at
 // its peak and after the batch, and the workers' (the sum of their peaks, the largest peak,
 // the sum of what they keep after the batch). Argument 0: twelve copies of one invoice PDF
-// at once; 1: every fixture PDF, twice.
+// at once; 1: every fixture PDF, twice; 2: the 12-megapixel photos, twelve in all (their
+// searches end at full size or close to it).
 void BM_RecognitionMemory(benchmark::State& state) {
   ivbk::testing::TempDir dir;
   std::vector<fs::path> sources;
   if (state.range(0) == 0) {
     sources.assign(12, kFixtures / "pdf/digital_normal.pdf");
+  } else if (state.range(0) == 2) {
+    for (int round = 0; round < 4; ++round) {
+      for (const char* photo : {"photo_4000x3000.jpg", "photo_qr7px_4000x3000.jpg", "photo_qr6px_4000x3000.jpg"}) {
+        sources.push_back(kFixtures / "images" / photo);
+      }
+    }
   } else {
     for (int round = 0; round < 2; ++round) {
       for (const auto& e : fs::directory_iterator(kFixtures / "pdf")) {
@@ -254,7 +261,7 @@ void BM_RecognitionMemory(benchmark::State& state) {
   state.counters["workers_after_mb"] = workersAfter;
   state.counters["failed"] = failed;
 }
-BENCHMARK(BM_RecognitionMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RecognitionMemory)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // What a worker process adds to one file: the round trip of a file whose recognition reads
 // nothing (a .txt file is refused by its name), less that recognition in this process.

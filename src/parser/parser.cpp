@@ -136,7 +136,13 @@ void parseImageFile(const std::string& path, InvoiceData& record) {
 void parsePDFFile(const std::string& path, InvoiceData& record) {
   // One opening of the file yields the candidate images and page 1's text; the QR code is
   // read first, as it decides which fields the text layer still looks for.
-  PdfContents contents = readPDFContents(path);
+  // A page whose images hold nothing that can be a QR code and whose text gives no invoice
+  // number may carry its code drawn as shapes: its corner is drawn while the page is open.
+  PdfContents contents = readPDFContents(path, [](const PdfPageText& text) {
+    InvoiceData scratch;
+    parsePDFTextItems(text, scratch);
+    return scratch.InvoiceNumber.empty();
+  });
   putSquareImagesFirst(contents.images);
   for (const ImagePtr& image : contents.images) {
     // Any image may fail (a seal, a logo); only the first invoice QR code counts.
@@ -159,7 +165,9 @@ void parsePDFFile(const std::string& path, InvoiceData& record) {
   // Some issuers draw the QR code as filled rectangles: no image holds it. Only when neither
   // an image nor the text gave the invoice number is the page drawn to look for it.
   if (record.QrRawText.empty() && record.InvoiceNumber.empty() && contents.unreadable.empty()) {
-    if (auto corner = drawPageOneCorner(path)) {
+    // Drawn above already unless an image that could have been the code was not.
+    Result<ImagePtr> corner = contents.corner ? Result<ImagePtr>(std::move(contents.corner)) : drawPageOneCorner(path);
+    if (corner) {
       auto text = tryDecodeQR(**corner);
       corner->reset();
       if (text) {

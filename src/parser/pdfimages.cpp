@@ -95,9 +95,12 @@ struct PageScan {
   std::optional<std::vector<ImagePtr>> images;
   Result<PdfPageText> text = fail("未读取");
   std::string unreadable;  // the engine's reason when it could not be had or opened nothing
+  ImagePtr corner;
 };
 
-PageScan scanPages(const std::vector<unsigned char>& bytes, bool withText) {
+Result<ImagePtr> drawCorner(const Api& api, FPDF_PAGE page);
+
+PageScan scanPages(const std::vector<unsigned char>& bytes, bool withText, const WantCorner& wantCorner = {}) {
   PageScan scan;
   auto pool = getPdfiumPool();
   if (!pool) {
@@ -120,17 +123,24 @@ PageScan scanPages(const std::vector<unsigned char>& bytes, bool withText) {
     return scan;
   }
   Collector collector{api, {}, 0};
+  PdfPage first;  // page 1 stays loaded in case its corner is to be drawn
   const int pages = api.FPDF_GetPageCount(doc->get());
   for (int p = 0; p < pages && !collector.full(); ++p) {
-    const PdfPage page(api, api.FPDF_LoadPage(doc->get(), p));
+    PdfPage page(api, api.FPDF_LoadPage(doc->get(), p));
     if (!page) continue;
     const int count = api.FPDFPage_CountObjects(page.get());
     for (int i = 0; i < count && !collector.full(); ++i) {
       if (FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page.get(), i)) collector.visit(object, 0);
     }
+    if (p == 0 && wantCorner) first = std::move(page);
   }
   scan.images = std::move(collector.images);
   if (withText) scan.text = extractPageOneText(*lease, *doc);
+  // Only a page without any image: drawing a page made of a scanned picture costs more than
+  // all the rest, and such a page's code is in its picture.
+  if (first && scan.images->empty() && scan.text && wantCorner(*scan.text)) {
+    if (auto corner = drawCorner(api, first.get())) scan.corner = std::move(*corner);
+  }
   return scan;
 }
 
@@ -178,12 +188,14 @@ std::vector<ImagePtr> scanRawPDFImages(const std::filesystem::path& path) {
   return scanRawImageBytes(*bytes);
 }
 
-PdfContents readPDFContents(const std::filesystem::path& path) {
+PdfContents readPDFContents(const std::filesystem::path& path, const WantCorner& wantCorner) {
   auto bytes = platform::readAllBytes(path);
-  if (!bytes) return {{}, wrap("读取文件失败", bytes.error()), bytes.error().message};
-  PageScan scan = scanPages(*bytes, true);
-  if (scan.images && !scan.images->empty()) return {std::move(*scan.images), std::move(scan.text), {}};
-  return {scanRawImageBytes(*bytes), std::move(scan.text), std::move(scan.unreadable)};
+  if (!bytes) return {{}, wrap("读取文件失败", bytes.error()), bytes.error().message, {}};
+  PageScan scan = scanPages(*bytes, true, wantCorner);
+  if (scan.images && !scan.images->empty()) {
+    return {std::move(*scan.images), std::move(scan.text), {}, std::move(scan.corner)};
+  }
+  return {scanRawImageBytes(*bytes), std::move(scan.text), std::move(scan.unreadable), std::move(scan.corner)};
 }
 
 std::vector<ImagePtr> scanPDFImages(const std::filesystem::path& path) {
@@ -201,21 +213,12 @@ void putSquareImagesFirst(std::vector<ImagePtr>& images) {
   });
 }
 
-Result<ImagePtr> drawPageOneCorner(const std::filesystem::path& path) {
-  auto bytes = platform::readAllBytes(path);
-  if (!bytes) return wrap("读取文件失败", bytes.error());
-  auto pool = getPdfiumPool();
-  if (!pool) return std::unexpected(pool.error());
-  auto lease = (*pool)->acquire();
-  if (!lease) return std::unexpected(lease.error());
-  const Api& api = lease->api();
-  auto doc = openPdfDocument(*lease, std::move(*bytes));
-  if (!doc) return wrap("打开 PDF 失败", doc.error());
-  const PdfPage page(api, api.FPDF_LoadPage(doc->get(), 0));
-  if (!page) return fail("无法读取第 1 页");
+namespace {
+
+Result<ImagePtr> drawCorner(const Api& api, FPDF_PAGE pageHandle) {
   // Sizes as shown, the page's rotation applied.
-  const double widthPt = api.FPDF_GetPageWidthF(page.get());
-  const double heightPt = api.FPDF_GetPageHeightF(page.get());
+  const double widthPt = api.FPDF_GetPageWidthF(pageHandle);
+  const double heightPt = api.FPDF_GetPageHeightF(pageHandle);
   if (!(widthPt > 0 && heightPt > 0)) return fail("页面尺寸无效");
   double scale = kVectorQrPixelsPerMm * 25.4 / 72.0;  // pixels per point
   const double quarterPt = widthPt / 2 * heightPt / 2;
@@ -229,7 +232,10 @@ Result<ImagePtr> drawPageOneCorner(const std::filesystem::path& path) {
   const PdfBitmap bitmap(api, api.FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRx, nullptr, 0));
   if (!bitmap) return fail("内存不足");
   api.FPDFBitmap_FillRect(bitmap.get(), 0, 0, w, h, 0xFFFFFFFF);
-  api.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, fullW, fullH, 0, FPDF_ANNOT);
+  // Without anti-aliasing: several times faster on pages of many small shapes, and a code's
+  // modules need no smooth edges.
+  api.FPDF_RenderPageBitmap(bitmap.get(), pageHandle, 0, 0, fullW, fullH, 0,
+                            FPDF_ANNOT | FPDF_RENDER_NO_SMOOTHTEXT | FPDF_RENDER_NO_SMOOTHIMAGE | FPDF_RENDER_NO_SMOOTHPATH);
   const auto* buffer = static_cast<const uint8_t*>(api.FPDFBitmap_GetBuffer(bitmap.get()));
   const int stride = api.FPDFBitmap_GetStride(bitmap.get());
   if (buffer == nullptr || stride < w * 4) return fail("无法绘制页面");
@@ -243,6 +249,23 @@ Result<ImagePtr> drawPageOneCorner(const std::filesystem::path& path) {
     }
   }
   return ImagePtr(std::move(grey));
+}
+
+}  // namespace
+
+Result<ImagePtr> drawPageOneCorner(const std::filesystem::path& path) {
+  auto bytes = platform::readAllBytes(path);
+  if (!bytes) return wrap("读取文件失败", bytes.error());
+  auto pool = getPdfiumPool();
+  if (!pool) return std::unexpected(pool.error());
+  auto lease = (*pool)->acquire();
+  if (!lease) return std::unexpected(lease.error());
+  const Api& api = lease->api();
+  auto doc = openPdfDocument(*lease, std::move(*bytes));
+  if (!doc) return wrap("打开 PDF 失败", doc.error());
+  const PdfPage page(api, api.FPDF_LoadPage(doc->get(), 0));
+  if (!page) return fail("无法读取第 1 页");
+  return drawCorner(api, page.get());
 }
 
 }  // namespace ivbk::parser

@@ -3,6 +3,7 @@
 // found in the file's bytes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -30,8 +31,13 @@ struct PdfContents {
   // Why the file could not be read or opened at all: the system's or the engine's
   // reason ("Permission denied", "需要密码"); empty when it was opened.
   std::string unreadable;
+  // Page 1's upper-left quarter as drawPageOneCorner draws it, when it was asked for.
+  ImagePtr corner;
 };
-PdfContents readPDFContents(const std::filesystem::path& path);
+// wantCorner: asked, while page 1 is still open, whether to draw its corner too, when the
+// pages hold no image at all; it gets page 1's text.
+using WantCorner = std::function<bool(const PdfPageText&)>;
+PdfContents readPDFContents(const std::filesystem::path& path, const WantCorner& wantCorner = {});
 
 // Images that can be a QR code (roughly square: a seal or a logo is not) first, in their
 // order, then the others in theirs. An invoice carries one QR code, so the first success

@@ -123,5 +123,8 @@ struct Api {
 
 // FPDF_RenderPageBitmap flags.
 inline constexpr int FPDF_ANNOT = 0x01;
+inline constexpr int FPDF_RENDER_NO_SMOOTHTEXT = 0x1000;
+inline constexpr int FPDF_RENDER_NO_SMOOTHIMAGE = 0x2000;
+inline constexpr int FPDF_RENDER_NO_SMOOTHPATH = 0x4000;
 
 }  // namespace ivbk::parser::pdfium

@@ -6,6 +6,7 @@
 
 #include "parser/parser.h"
 #include "parser/qrdecode.h"
+#include "platform/process.h"
 #include "platform/worker_process.h"
 
 namespace ivbk::parser {
@@ -93,6 +94,9 @@ std::optional<WorkerReply> decodeReply(std::string_view bytes) {
 int runRecognitionWorker() {
   // The main process ends its workers itself; an interrupt from the terminal is its to handle.
   std::signal(SIGINT, SIG_IGN);
+  // Pictures and page bitmaps of megabytes come from the system and go back to it when
+  // freed, so that an idle worker holds no more than its libraries and the PDF engine.
+  platform::limitAllocatorArenas();
   auto channel = platform::WorkerChannel::inherited();
   if (!channel) {
     std::fprintf(stderr, "识别进程无法启动: %s\n", channel.error().message.c_str());
@@ -113,6 +117,9 @@ int runRecognitionWorker() {
     WorkerReply reply{parseFileInProcess(**request), 0};
     reply.peakResidentBytes = platform::peakResidentBytes();
     if (!channel->send(encodeReply(reply))) return 1;
+    // What the file's smaller blocks left free in the heap goes back too (well under a
+    // millisecond for a worker's heap).
+    platform::releaseFreeMemory();
   }
 }
 

@@ -91,8 +91,14 @@ Result<std::vector<Column>> readColumns(const std::string& text) {
   for (const auto& c : parsed) {
     if (!c.is_object()) return fail("列定义的元素不是对象");
     Column col;
-    if (const Json* k = findKeyNoCase(c, "key"); k && k->is_string()) col.key = k->get<std::string>();
-    if (const Json* t = findKeyNoCase(c, "title"); t && t->is_string()) col.title = t->get<std::string>();
+    // A missing key or title is an empty cell; one of another kind is a mistake of the
+    // caller's and is refused like any other malformed definition.
+    for (auto [name, into] : {std::pair{"key", &col.key}, std::pair{"title", &col.title}}) {
+      const Json* v = findKeyNoCase(c, name);
+      if (v == nullptr || v->is_null()) continue;
+      if (!v->is_string()) return fail(fmt::format("列定义的 {} 不是文本", name));
+      *into = v->get<std::string>();
+    }
     cols.push_back(std::move(col));
   }
   return cols;

@@ -99,6 +99,8 @@ TEST(ExportTest, RefusesBadInputWithoutWritingAFile) {
       {"{", "[]", "解析行数据失败: JSON 格式不正确"},
       {"[1]", "[]", "解析行数据失败: 行数据不是对象数组"},
       {R"([{"a":1}])", "nope", "解析列定义失败: 列定义不是 JSON 数组"},
+      {R"([{"a":1}])", R"([{"key":"a","title":2}])", "解析列定义失败: 列定义的 title 不是文本"},
+      {R"([{"a":1}])", R"([{"key":["a"],"title":"t"}])", "解析列定义失败: 列定义的 key 不是文本"},
   };
   for (const auto& c : cases) {
     auto r = exportToExcel(c.rows, c.cols, tmp / "out", &shell);

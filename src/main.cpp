@@ -1,5 +1,6 @@
-// Process entry: creates App, hands the window settings to the shell and runs it. Without
-// a display (or with IVBK_BROWSER=1) the page is served to a browser instead.
+// Process entry: makes the App, binds its methods to the page's bridge, and runs the page
+// in the window with App's start-up and shutdown around it. Without a display (or with
+// IVBK_BROWSER=1) the page is served to a browser instead.
 // "ivbk --version" prints the version and ends; an update runs it to see that the new
 // program starts before the old one gives way.
 #include <cstdio>
@@ -10,13 +11,15 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/bindings.h"
 #include "app/folders.h"
 #include "app/update.h"
 #include "parser/pool.h"
 #include "parser/worker.h"
+#include "platform/process.h"
+#include "shell/bridge.h"
 #include "shell/browser.h"
 #include "shell/gtk/window.h"
-#include "platform/process.h"
 #include "shell/logger.h"
 #include "shell/page_dir.h"
 #include "shell/pages.h"
@@ -60,9 +63,17 @@ int main(int argc, char** argv) {
   }
   const shell::Pages pages(pageDir ? pageDir->files() : shell::embeddedPageFiles());
 
+  shell::Bridge bridge(logger);
+  app::registerBindings(bridge.dispatcher(), app);
+  const shell::Lifecycle lifecycle{
+      .startup = [&app](shell::Shell& sh) { app.startup(sh); },
+      .beginShutdown = [&app] { app.beginShutdown(); },
+      .shutdown = [&app] { app.shutdown(); },
+  };
+
   Result<> ran;
   if (browserModeWanted()) {
-    ran = shell::runBrowserMode(app, pages, logger);
+    ran = shell::runBrowserMode(bridge, pages, lifecycle, logger);
   } else {
     const shell::gtk::WindowSettings settings{
         .title = std::string("票簿 ") + app::currentAppVersion,
@@ -72,8 +83,9 @@ int main(int argc, char** argv) {
         .minHeight = 700,
         .frameless = true,
         .background = {232, 239, 253, 255},
+        .dataDir = app::configDir() / "webview",
     };
-    ran = shell::gtk::runWindow(argc, argv, app, pages, logger, settings);
+    ran = shell::gtk::runWindow(argc, argv, bridge, pages, lifecycle, logger, settings);
   }
   if (!ran) {
     std::fprintf(stderr, "应用启动失败: %s\n", ran.error().message.c_str());

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/background.h"
 #include "app/files.h"
 #include "app/library.h"
 #include "app/update.h"
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/state.h"
+#include "common/background.h"
 #include "common/error.h"
 #include "parser/pool.h"
 #include "parser/types.h"

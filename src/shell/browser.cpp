@@ -19,12 +19,9 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "app/bindings.h"
-#include "app/library.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
-#include "shell/exit_deadline.h"
 #include "shell/http_gate.h"
 #include "shell/uploads.h"
 
@@ -54,11 +51,13 @@ HttpLimits httpLimits() {
   return limits;
 }
 
-void sendJson(httplib::Response& res, const Json& body, int status = 200) {
+void sendJsonText(httplib::Response& res, std::string body, int status = 200) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(dumpJson(body), "application/json; charset=utf-8");
+  res.set_content(std::move(body), "application/json; charset=utf-8");
 }
+
+void sendJson(httplib::Response& res, const Json& body, int status = 200) { sendJsonText(res, dumpJson(body), status); }
 
 void sendError(httplib::Response& res, const std::string& message) {
   sendJson(res, Json{{"error", message}});
@@ -105,6 +104,23 @@ std::string withoutStaging(std::string text, const std::string& stagingPrefix) {
   return text;
 }
 
+// The same over an import's result: the skipped files' paths and the error texts.
+void removeStaging(Json& result, const std::string& stagingPrefix) {
+  if (!result.is_object()) return;
+  if (auto skipped = result.find("skipped"); skipped != result.end() && skipped->is_array()) {
+    for (auto& skip : *skipped) {
+      if (auto path = skip.find("path"); path != skip.end() && path->is_string()) {
+        *path = withoutStaging(path->get<std::string>(), stagingPrefix);
+      }
+    }
+  }
+  if (auto errors = result.find("errors"); errors != result.end() && errors->is_array()) {
+    for (auto& error : *errors) {
+      if (error.is_string()) error = withoutStaging(error.get<std::string>(), stagingPrefix);
+    }
+  }
+}
+
 // The queue of one event-stream client.
 struct Subscriber {
   std::deque<std::string> queue;
@@ -140,7 +156,7 @@ struct BrowserServer::Impl {
   std::condition_variable cv;
   bool closing = false;
   std::list<std::shared_ptr<Subscriber>> subscribers;
-  app::BackgroundTasks imports;
+  BackgroundTasks imports;
 
   bool hostAllowed(const httplib::Request& req) const {
     const std::string host = req.get_header_value("Host");
@@ -191,8 +207,7 @@ struct BrowserServer::Impl {
 
   void routeCalls() {
     server->Post(R"(/api/call/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      sendJson(res, replyJson(owner.dispatcher_.callText(req.matches[1].str(), req.body)));
-      if (res.body.size() >= platform::kLargeAnswerBytes) platform::releaseFreeMemory();
+      sendJsonText(res, owner.bridge_.answer(req.matches[1].str(), req.body));
     });
   }
 
@@ -310,16 +325,18 @@ struct BrowserServer::Impl {
       fs::remove_all(batch->dir(), ec);
       return sendJson(res, Json{{"result", nullptr}});
     }
-    // The same announcement and result as a dropped import.
-    owner.emit("app:import:start", nullptr);
+    // The same announcement and result as a dropped import, through the same method the
+    // page would call.
+    owner.bridge_.emit("app:import:start", nullptr);
     imports.start([this, batch, paths] {
-      app::ImportResult result = owner.app_.ImportFiles(paths);
-      const std::string prefix = batch->dir().string() + "/";
-      for (auto& skip : result.Skipped) skip.Path = withoutStaging(skip.Path, prefix);
-      for (auto& error : result.Errors) error = withoutStaging(error, prefix);
+      Json args = Json::array();
+      args.push_back(paths);
+      auto imported = owner.bridge_.dispatcher().call("ImportFiles", args);
+      Json result = imported ? std::move(*imported) : Json{{"errors", Json::array({imported.error().message})}};
+      removeStaging(result, batch->dir().string() + "/");
       std::error_code ec;
       fs::remove_all(batch->dir(), ec);
-      owner.emit("app:import:done", app::toJson(result));
+      owner.bridge_.emit("app:import:done", result);
     });
     sendJson(res, Json{{"result", nullptr}});
   }
@@ -354,12 +371,15 @@ struct BrowserServer::Impl {
   }
 };
 
-BrowserServer::BrowserServer(app::App& app, Pages pages, Logger& logger)
-    : app_(app), logger_(logger), token_(randomHex(32)), impl_(std::make_unique<Impl>(*this, pages)) {
-  app::registerBindings(dispatcher_, app_);
+BrowserServer::BrowserServer(Bridge& bridge, Pages pages, std::optional<uint16_t> port)
+    : bridge_(bridge), wantedPort_(port), token_(randomHex(32)), impl_(std::make_unique<Impl>(*this, pages)) {
+  bridge_.attach(this, Bridge::Framing::EventStream);
 }
 
-BrowserServer::~BrowserServer() { stop(); }
+BrowserServer::~BrowserServer() {
+  stop();
+  bridge_.detach(this);
+}
 
 uint16_t BrowserServer::port() const { return static_cast<uint16_t>(impl_->port); }
 
@@ -396,54 +416,53 @@ void BrowserServer::stop() {
   if (im.batches) im.batches->clear();
 }
 
-void BrowserServer::emit(std::string_view event, const Json& payload) {
-  const std::string text = fmt::format("event: {}\ndata: {}\n\n", event, dumpJson(payload));
+void BrowserServer::post(std::string message) {
   {
     std::lock_guard lock(impl_->mu);
     for (auto& sub : impl_->subscribers) {
       if (sub->queue.size() >= kMaxQueuedEvents) sub->queue.pop_front();
-      sub->queue.push_back(text);
+      sub->queue.push_back(message);
     }
   }
   impl_->cv.notify_all();
 }
 
-Result<std::vector<std::string>> BrowserServer::openMultipleFilesDialog(const OpenDialogOptions&) {
+Result<std::vector<std::string>> BrowserServer::openFilesDialog(const OpenDialogOptions&) {
   return fail("浏览器模式下没有本机文件对话框，请用上传导入");
 }
 
-void BrowserServer::onFileDrop(DropHandler) {
-  // Drops in the browser arrive as uploads and are imported by the upload routes.
+Result<> BrowserServer::open() {
+  if (auto started = start(wantedPort_); !started) return started;
+  std::printf("浏览器模式已启动，请在浏览器中打开: %s\n", url().c_str());
+  std::fflush(stdout);
+  return {};
 }
 
-Result<> runBrowserMode(app::App& app, Pages pages, Logger& logger) {
+namespace {
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void BrowserServer::run() {
+  const sigset_t set = stopSignals();
+  int sig = 0;
+  sigwait(&set, &sig);
+}
+
+Result<> runBrowserMode(Bridge& bridge, const Pages& pages, const Lifecycle& lifecycle, Logger& logger) {
   auto port = browserPortFromEnv();
   if (!port) return std::unexpected(port.error());
-
-  // Signals are taken by sigwait below; block them before any thread exists so every
-  // thread inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-  BrowserServer server(app, pages, logger);
-  app.startup(server);
-  if (auto started = server.start(*port); !started) {
-    app.shutdown();
-    return started;
-  }
-  std::printf("浏览器模式已启动，请在浏览器中打开: %s\n", server.url().c_str());
-  std::fflush(stdout);
-
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
-  const ExitDeadline deadline(kShutdownGrace, logger);
-  app.beginShutdown();
-  server.stop();
-  app.shutdown();
-  return {};
+  const sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  BrowserServer server(bridge, pages, *port);
+  return runPage(bridge, server, lifecycle, logger);
 }
 
 }  // namespace ivbk::shell

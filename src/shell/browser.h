@@ -21,25 +21,24 @@
 // own (at most 16 streams; a newer one ends the oldest), a call's body is capped at 32 MB
 // and an uploaded file at 256 MB (413 before any of it is read), at most 16 upload batches
 // are open, and one untouched for 10 minutes is given up.
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/app.h"
 #include "common/error.h"
-#include "shell/dispatcher.h"
+#include "shell/bridge.h"
 #include "shell/logger.h"
 #include "shell/pages.h"
-#include "shell/shell.h"
 
 namespace ivbk::shell {
 
-class BrowserServer : public Shell {
+class BrowserServer : public PageHost {
  public:
-  // The bindings of app are registered on construction; start-up is the caller's.
-  BrowserServer(app::App& app, Pages pages, Logger& logger);
+  // Serves bridge's methods; port is the one open() listens on (a free one when none).
+  BrowserServer(Bridge& bridge, Pages pages, std::optional<uint16_t> port = std::nullopt);
   ~BrowserServer() override;
   BrowserServer(const BrowserServer&) = delete;
 
@@ -53,21 +52,20 @@ class BrowserServer : public Shell {
   const std::string& token() const { return token_; }
   // http://127.0.0.1:<port>/#token=<token>
   std::string url() const;
-  const Dispatcher& dispatcher() const { return dispatcher_; }
 
-  // Shell
-  void emit(std::string_view event, const Json& payload) override;
-  Result<std::vector<std::string>> openMultipleFilesDialog(const OpenDialogOptions& options) override;
-  void onFileDrop(DropHandler handler) override;
-  void logInfo(std::string_view message) override { logger_.info(message); }
-  void logWarning(std::string_view message) override { logger_.warning(message); }
-  void logError(std::string_view message) override { logger_.error(message); }
+  // PageHost: events are queued for every open event stream; the native dialog has no
+  // counterpart here (uploads take its place). open() starts serving and prints the URL
+  // line, run() waits for SIGINT or SIGTERM (blocked beforehand, see blockStopSignals).
+  void post(std::string message) override;
+  Result<std::vector<std::string>> openFilesDialog(const OpenDialogOptions& options) override;
+  Result<> open() override;
+  void run() override;
+  void close() override { stop(); }
 
  private:
   struct Impl;
-  app::App& app_;
-  Logger& logger_;
-  Dispatcher dispatcher_;
+  Bridge& bridge_;
+  std::optional<uint16_t> wantedPort_;
   std::string token_;
   std::unique_ptr<Impl> impl_;
 };
@@ -76,7 +74,8 @@ class BrowserServer : public Shell {
 Result<std::optional<uint16_t>> browserPortFromEnv();
 
 // The whole browser-mode run: start-up, the URL line on standard output, serving until
-// SIGINT or SIGTERM, shutdown.
-Result<> runBrowserMode(app::App& app, Pages pages, Logger& logger);
+// SIGINT or SIGTERM, shutdown. The signals are blocked first, before the server starts
+// any thread, so that every thread inherits the mask and only the run's wait takes them.
+Result<> runBrowserMode(Bridge& bridge, const Pages& pages, const Lifecycle& lifecycle, Logger& logger);
 
 }  // namespace ivbk::shell

@@ -17,6 +17,7 @@
 
 #include <re2/re2.h>
 
+#include "app/bindings.h"
 #include "parser/pool.h"
 #include "shell/exit_deadline.h"
 #include "shell/uploads.h"
@@ -37,9 +38,10 @@ constexpr std::array<PageFile, 2> kPages{{
 
 class BrowserServerTest : public ::testing::Test {
  protected:
-  BrowserServerTest() : logger_(home_.home() / "log"), server_(app_, Pages(kPages), logger_) {
+  BrowserServerTest() : logger_(home_.home() / "log"), bridge_(logger_), server_(bridge_, Pages(kPages)) {
+    app::registerBindings(bridge_.dispatcher(), app_);
     setenv("TMPDIR", staging_.path().c_str(), 1);
-    app_.startup(server_);
+    app_.startup(bridge_);
     EXPECT_TRUE(server_.start(std::nullopt));
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_.port());
     client_->set_read_timeout(10, 0);
@@ -91,6 +93,7 @@ class BrowserServerTest : public ::testing::Test {
   testing::TempDir staging_;
   Logger logger_;
   app::App app_;
+  Bridge bridge_;
   BrowserServer server_;
   std::unique_ptr<httplib::Client> client_;
 };
@@ -273,7 +276,7 @@ TEST_F(BrowserServerTest, ManyEventStreamsDoNotKeepCallsWaiting) {
   EXPECT_EQ(*answer, (Json{{"result", "26.10.301526"}}));
 
   // The newest sixteen stay open and get events; the ones they replaced were ended.
-  server_.emit("app:test", Json{{"n", 1}});
+  bridge_.emit("app:test", Json{{"n", 1}});
   for (size_t i = 0; i < streams.size(); ++i) {
     const bool kept = i >= streams.size() - 16;
     const std::string& got = kept ? streams[i]->readUntil("data: {\"n\":1}", 5s) : streams[i]->readToEnd(5s);
@@ -323,7 +326,8 @@ TEST_F(BrowserServerTest, UnfinishedBatchesAreCappedAndOldOnesSweptAtStart) {
   for (const fs::path& p : {crashed / "0/a.pdf", crashed / "0", crashed}) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - 1h);
   }
-  BrowserServer next(app_, Pages(kPages), logger_);
+  Bridge nextBridge(logger_);
+  BrowserServer next(nextBridge, Pages(kPages));
   ASSERT_TRUE(next.start(std::nullopt));
   EXPECT_FALSE(fs::exists(crashed));
   size_t left = 0;
@@ -400,7 +404,12 @@ TEST(BrowserModeTest, SigtermEndsTheProgramWithinSecondsWhileAWorkerIsStuck) {
     parser::setWorkerCommand({"/bin/sh", {"-c", "exec sleep 60"}});
     Logger logger(home.home() / "log");
     app::App app;
-    _exit(runBrowserMode(app, Pages(kPages), logger) ? 0 : 1);
+    Bridge bridge(logger);
+    app::registerBindings(bridge.dispatcher(), app);
+    const Lifecycle lifecycle{.startup = [&app](Shell& sh) { app.startup(sh); },
+                              .beginShutdown = [&app] { app.beginShutdown(); },
+                              .shutdown = [&app] { app.shutdown(); }};
+    _exit(runBrowserMode(bridge, Pages(kPages), lifecycle, logger) ? 0 : 1);
   }
   ::close(out[1]);
   auto stop = [&](int sig) {

@@ -2,13 +2,13 @@
 //
 // Page files come from the table carried in the executable through the custom scheme
 // ivbk://app/ (no listening port). The page posts JSON text to the script message
-// handler "ivbk"; each call runs on its own worker thread and its reply, like every
-// event, goes back on the UI thread as a string argument of a fixed function body, so
-// values never become script text.
+// handler "ivbk"; the bridge runs each call on a thread of its own, and its reply, like
+// every event, goes back on the UI thread as a string argument of a fixed function body,
+// so values never become script text.
 //
 // Drops: GTK asks the widget under the pointer for "drag-drop" and the data arrives in
 // "drag-data-received". Both are taken before the web view's own handlers when the drag
-// carries a URI list, so dropped files reach App as paths and the web view never opens
+// carries a URI list, so dropped files reach the bridge as paths and the web view never opens
 // them; "drag-motion" stays with the web view so the page sees dragover and shows its
 // hint.
 //
@@ -29,12 +29,8 @@
 
 #include <fmt/format.h>
 
-#include "app/bindings.h"
-#include "app/folders.h"
 #include "platform/process.h"
-#include "shell/dispatcher.h"
-#include "shell/exit_deadline.h"
-#include "shell/shell.h"
+#include "shell/bridge.h"
 
 namespace ivbk::shell::gtk {
 
@@ -88,34 +84,36 @@ std::string caseInsensitivePattern(const std::string& pattern) {
   return out;
 }
 
-class GtkShell : public Shell {
+class GtkShell : public PageHost {
  public:
-  GtkShell(app::App& app, const Pages& pages, Logger& logger) : app_(app), pages_(pages), logger_(logger) {
-    app::registerBindings(dispatcher_, app_);
+  GtkShell(Bridge& bridge, const Pages& pages, Logger& logger, WindowSettings settings)
+      : bridge_(bridge), pages_(pages), logger_(logger), settings_(std::move(settings)) {
+    bridge_.attach(this, Bridge::Framing::Messages);
+  }
+  ~GtkShell() override {
+    bridge_.detach(this);
+    // After shutdown: the window is kept until then so the loop can turn while calls end.
+    if (window_ != nullptr) gtk_widget_destroy(window_);
   }
 
-  Result<> open(const WindowSettings& s);
-  void waitForCalls();
-
-  void emit(std::string_view event, const Json& payload) override {
-    sendToPage(Json{{"type", "event"}, {"name", event}, {"payload", payload}});
-  }
-  Result<std::vector<std::string>> openMultipleFilesDialog(const OpenDialogOptions& options) override;
-  void onFileDrop(DropHandler handler) override {
-    std::lock_guard lock(dropMu_);
-    drop_ = std::move(handler);
-  }
-  void logInfo(std::string_view m) override { logger_.info(m); }
-  void logWarning(std::string_view m) override { logger_.warning(m); }
-  void logError(std::string_view m) override { logger_.error(m); }
-
-  GtkWidget* window() const { return window_; }
-  void close() {
-    if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
-  }
+  // PageHost
+  void post(std::string message) override;
+  Result<std::vector<std::string>> openFilesDialog(const OpenDialogOptions& options) override;
+  Result<> open() override;
+  void run() override { gtk_main(); }
+  void close() override;
 
  private:
-  void sendToPage(const Json& message);
+  void closeWindow() {
+    if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+  }
+  void createWindow();
+  WebKitWebContext* createWebContext();
+  Result<WebKitUserContentManager*> createContentManager();
+  void configureView(bool devtools);
+  void connectPageSignals(bool devtools);
+  void connectPointerAndDrops();
+  void connectClosing();
   void onScriptMessage(const std::string& text);
   void windowOp(const Json& message);
   void serve(WebKitURISchemeRequest* request);
@@ -125,26 +123,17 @@ class GtkShell : public Shell {
   bool onDragData(GdkDragContext* context, int x, int y, GtkSelectionData* data, guint time);
   std::optional<GdkWindowEdge> edgeAt(double x, double y) const;
   void reportTopBar();
+  void answerPendingDialog();
 
-  app::App& app_;
+  Bridge& bridge_;
   const Pages& pages_;
   Logger& logger_;
-  Dispatcher dispatcher_;
+  const WindowSettings settings_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> closing_{false};
-  bool frameless_ = false;
 
-  struct Call {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex callsMu_;
-  std::list<Call> calls_;
-
-  std::mutex dropMu_;
-  DropHandler drop_;
   bool dropPending_ = false;
 
   struct Press {
@@ -156,12 +145,29 @@ class GtkShell : public Shell {
 
   std::mutex dialogMu_;
   std::shared_ptr<std::promise<Result<std::vector<std::string>>>> dialogPending_;
-
-  friend Result<> ivbk::shell::gtk::runWindow(int, char**, app::App&, const Pages&, Logger&, const WindowSettings&);
 };
 
-Result<> GtkShell::open(const WindowSettings& s) {
-  frameless_ = s.frameless;
+Result<> GtkShell::open() {
+  createWindow();
+  GObjectRef<WebKitWebContext> context{createWebContext()};
+  auto content = createContentManager();
+  if (!content) return std::unexpected(content.error());
+  GObjectRef<WebKitUserContentManager> contentRef{*content};
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.p, "user-content-manager", *content, nullptr));
+  const bool devtools = g_getenv("IVBK_DEVTOOLS") != nullptr;
+  configureView(devtools);
+  connectPageSignals(devtools);
+  connectPointerAndDrops();
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  connectClosing();
+  webkit_web_view_load_uri(view_, kPageUri);
+  gtk_widget_show_all(window_);
+  return {};
+}
+
+void GtkShell::createWindow() {
+  const WindowSettings& s = settings_;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), s.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), s.width, s.height);
@@ -171,33 +177,34 @@ Result<> GtkShell::open(const WindowSettings& s) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(GTK_WINDOW(window_), s.frameless ? FALSE : TRUE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  GObjectRef<GtkCssProvider> css{gtk_css_provider_new()};
+  const std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", s.background.r,
+                                       s.background.g, s.background.b, s.background.a / 255.0);
+  gtk_css_provider_load_from_data(css.p, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css.p),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
 
-  const GdkRGBA background{s.background.r / 255.0, s.background.g / 255.0, s.background.b / 255.0,
-                           s.background.a / 255.0};
-  {
-    GObjectRef<GtkCssProvider> css{gtk_css_provider_new()};
-    const std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", s.background.r,
-                                         s.background.g, s.background.b, s.background.a / 255.0);
-    gtk_css_provider_load_from_data(css.p, rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css.p),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  }
-
-  // The page's storage and caches live in the configuration folder, beside the library.
-  const std::string dataDir = (app::configDir() / "webview").string();
+// The page's storage and caches live in the settings' data folder; page files come
+// through the custom scheme.
+WebKitWebContext* GtkShell::createWebContext() {
+  const std::string dataDir = settings_.dataDir.string();
   GObjectRef<WebKitWebsiteDataManager> data{webkit_website_data_manager_new(
       "base-data-directory", dataDir.c_str(), "base-cache-directory", (dataDir + "/cache").c_str(), nullptr)};
-  GObjectRef<WebKitWebContext> context{webkit_web_context_new_with_website_data_manager(data.p)};
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.p);
   webkit_web_context_register_uri_scheme(
-      context.p, kScheme,
+      context, kScheme,
       [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }, this,
       nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.p);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return context;
+}
 
-  GObjectRef<WebKitUserContentManager> content{webkit_user_content_manager_new()};
-  g_signal_connect(content.p, "script-message-received::ivbk",
+Result<WebKitUserContentManager*> GtkShell::createContentManager() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::ivbk",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
                      JSCValue* value = webkit_javascript_result_get_js_value(result);
                      if (!jsc_value_is_string(value)) return;
@@ -206,20 +213,25 @@ Result<> GtkShell::open(const WindowSettings& s) {
                      g_free(text);
                    }),
                    this);
-  if (!webkit_user_content_manager_register_script_message_handler(content.p, "ivbk")) {
+  if (!webkit_user_content_manager_register_script_message_handler(content, "ivbk")) {
+    g_object_unref(content);
     return fail("无法注册页面消息通道");
   }
+  return content;
+}
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.p, "user-content-manager", content.p, nullptr));
+void GtkShell::configureView(bool devtools) {
+  const Rgba& b = settings_.background;
+  const GdkRGBA background{b.r / 255.0, b.g / 255.0, b.b / 255.0, b.a / 255.0};
   webkit_web_view_set_background_color(view_, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  const bool devtools = g_getenv("IVBK_DEVTOOLS") != nullptr;
   webkit_settings_set_enable_developer_extras(settings, devtools);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+}
 
+void GtkShell::connectPageSignals(bool devtools) {
   // Only the embedded page is ever shown; links elsewhere go to the system browser.
   g_signal_connect(view_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -262,6 +274,9 @@ Result<> GtkShell::open(const WindowSettings& s) {
                    }),
                    this);
 
+}
+
+void GtkShell::connectPointerAndDrops() {
   gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
                      return static_cast<GtkShell*>(self)->onButtonPress(e);
@@ -286,8 +301,22 @@ Result<> GtkShell::open(const WindowSettings& s) {
                    }),
                    this);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  return {};
+}
+
+void GtkShell::connectClosing() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<GtkShell*>(self)->closing_ = true;
+                     gtk_main_quit();
+                     return TRUE;  // destroyed after shutdown, with the shell
+                   }),
+                   this);
+  // SIGTERM and SIGINT close the window like its close button, so shutdown still runs.
+  for (int sig : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+      static_cast<GtkShell*>(self)->closeWindow();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
 }
 
 void GtkShell::serve(WebKitURISchemeRequest* request) {
@@ -348,8 +377,8 @@ void GtkShell::reportTopBar() {
       this);
 }
 
-void GtkShell::sendToPage(const Json& message) {
-  runOnUi([this, text = dumpJson(message)] {
+void GtkShell::post(std::string message) {
+  runOnUi([this, text = std::move(message)] {
     if (closing_ || view_ == nullptr) return;
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
@@ -363,39 +392,9 @@ void GtkShell::sendToPage(const Json& message) {
 void GtkShell::onScriptMessage(const std::string& text) {
   // Only the embedded page may call; anything else that ends up in the view may not.
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || !std::string_view(uri).starts_with(kPageOrigin)) return;
-  Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  const std::string type = textField(message, "type");
-  if (type == "window") {
-    windowOp(message);
-    return;
-  }
-  if (type != "call" || !message.contains("id") || !message["id"].is_number_integer()) return;
-  const int64_t id = message["id"].get<int64_t>();
-  std::string method = textField(message, "method");
-  Json args = message.contains("args") ? message["args"] : Json::array();
-  if (closing_) return;
-  std::lock_guard lock(callsMu_);
-  // Finished calls are joined here so their threads do not pile up over a long session.
-  calls_.remove_if([](const Call& c) { return c.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  calls_.push_back(Call{std::jthread([this, done, id, method = std::move(method), args = std::move(args)] {
-                          bool large = false;
-                          {
-                            Json reply = replyJson(dispatcher_.call(method, args));
-                            const Json& result = reply.contains("result") ? reply["result"] : reply;
-                            large = (result.is_string() && result.get_ref<const std::string&>().size() >=
-                                                               platform::kLargeAnswerBytes) ||
-                                    (result.is_array() && result.size() >= 1000);
-                            reply["type"] = "reply";
-                            reply["id"] = id;
-                            sendToPage(reply);
-                          }
-                          if (large) platform::releaseFreeMemory();
-                          done->store(true);
-                        }),
-                        done});
+  if (uri == nullptr || !std::string_view(uri).starts_with(kPageOrigin) || closing_) return;
+  // Calls are the bridge's; what comes back are the window's own requests.
+  if (auto own = bridge_.receive(text); own && textField(*own, "type") == "window") windowOp(*own);
 }
 
 void GtkShell::windowOp(const Json& message) {
@@ -410,7 +409,7 @@ void GtkShell::windowOp(const Json& message) {
       gtk_window_maximize(win);
     }
   } else if (op == "quit") {
-    close();
+    closeWindow();
   } else if (op == "startDrag") {
     if (lastPress_.button != 0) {
       gtk_window_begin_move_drag(win, static_cast<gint>(lastPress_.button), static_cast<gint>(lastPress_.xRoot),
@@ -425,7 +424,7 @@ void GtkShell::windowOp(const Json& message) {
 }
 
 std::optional<GdkWindowEdge> GtkShell::edgeAt(double x, double y) const {
-  if (!frameless_ || gtk_window_is_maximized(GTK_WINDOW(window_))) return std::nullopt;
+  if (!settings_.frameless || gtk_window_is_maximized(GTK_WINDOW(window_))) return std::nullopt;
   const int w = gtk_widget_get_allocated_width(window_);
   const int h = gtk_widget_get_allocated_height(window_);
   const bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
@@ -503,16 +502,11 @@ bool GtkShell::onDragData(GdkDragContext* context, int x, int y, GtkSelectionDat
     g_strfreev(uris);
   }
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
-  DropHandler handler;
-  {
-    std::lock_guard lock(dropMu_);
-    handler = drop_;
-  }
-  if (handler) handler(x, y, paths);
+  bridge_.drop(x, y, paths);
   return true;
 }
 
-Result<std::vector<std::string>> GtkShell::openMultipleFilesDialog(const OpenDialogOptions& options) {
+Result<std::vector<std::string>> GtkShell::openFilesDialog(const OpenDialogOptions& options) {
   if (closing_) return std::vector<std::string>{};
   auto promise = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
   auto answer = promise->get_future();
@@ -566,7 +560,7 @@ Result<std::vector<std::string>> GtkShell::openMultipleFilesDialog(const OpenDia
   return answer.get();
 }
 
-void GtkShell::waitForCalls() {
+void GtkShell::answerPendingDialog() {
   // A dialog still open when the window goes answers as cancelled, so its call can end.
   std::shared_ptr<std::promise<Result<std::vector<std::string>>>> pending;
   {
@@ -574,71 +568,37 @@ void GtkShell::waitForCalls() {
     pending.swap(dialogPending_);
   }
   if (pending) pending->set_value(std::vector<std::string>{});
-  std::list<Call> calls;
-  {
-    std::lock_guard lock(callsMu_);
-    calls.swap(calls_);
-  }
-  calls.clear();
 }
 
-}  // namespace
-
-Result<> runWindow(int argc, char** argv, app::App& app, const Pages& pages, Logger& logger,
-                   const WindowSettings& settings) {
-  // WebKit's shared-buffer renderer shows an empty window where the display cannot share
-  // GPU buffers (virtual displays, some drivers); the plain renderer works everywhere.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  if (!gtk_init_check(&argc, &argv)) return fail("无法连接到图形界面（请检查 DISPLAY），可设置 IVBK_BROWSER=1 使用浏览器模式");
-  g_set_prgname("ivbk");
-
-  GtkShell shell(app, pages, logger);
-  // Start-up first: it moves a legacy configuration folder into place, which must happen
-  // before the web view creates its data folder inside the configuration folder.
-  app.startup(shell);
-  if (auto opened = shell.open(settings); !opened) {
-    app.shutdown();
-    return opened;
-  }
-
-  g_signal_connect(shell.window(), "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     auto* s = static_cast<GtkShell*>(self);
-                     s->closing_ = true;
-                     gtk_main_quit();
-                     return TRUE;  // destroyed after shutdown, below
-                   }),
-                   &shell);
-  // SIGTERM and SIGINT close the window like its close button, so shutdown still runs.
-  for (int sig : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
-      static_cast<GtkShell*>(self)->close();
-      return G_SOURCE_CONTINUE;
-    }, &shell);
-  }
-
-  webkit_web_view_load_uri(shell.view_, kPageUri);
-  gtk_widget_show_all(shell.window());
-  gtk_main();
-
-  const ExitDeadline deadline(kShutdownGrace, logger);
-  app.beginShutdown();
-  shell.closing_ = true;
-  gtk_widget_hide(shell.window());
+void GtkShell::close() {
+  closing_ = true;
+  gtk_widget_hide(window_);
   // Calls still running may want the UI thread (their replies are dropped once closing);
   // keep the loop turning while they end.
   std::atomic<bool> callsDone{false};
   std::thread waiter([&] {
-    shell.waitForCalls();
+    answerPendingDialog();
+    bridge_.finishCalls();
     callsDone = true;
     g_main_context_wakeup(nullptr);
   });
   while (!callsDone) g_main_context_iteration(nullptr, TRUE);
   waiter.join();
-  app.shutdown();
-  gtk_widget_destroy(shell.window());
-  shell.window_ = nullptr;
-  shell.view_ = nullptr;
-  return {};
+}
+
+}  // namespace
+
+Result<> runWindow(int argc, char** argv, Bridge& bridge, const Pages& pages, const Lifecycle& lifecycle,
+                   Logger& logger, const WindowSettings& settings) {
+  // WebKit's shared-buffer renderer shows an empty window where the display cannot share
+  // GPU buffers (virtual displays, some drivers); the plain renderer works everywhere.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (!gtk_init_check(&argc, &argv)) return fail("无法连接到图形界面（请检查 DISPLAY），可设置 IVBK_BROWSER=1 使用浏览器模式");
+  g_set_prgname("ivbk");
+  // Start-up runs before the window opens: it moves a legacy configuration folder into
+  // place, which must happen before the web view creates its data folder inside it.
+  GtkShell shell(bridge, pages, logger, settings);
+  return runPage(bridge, shell, lifecycle, logger);
 }
 
 }  // namespace ivbk::shell::gtk

@@ -1,10 +1,11 @@
 #pragma once
 // The native window: a GTK 3 window with a WebKitGTK web view showing the embedded page.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
-#include "app/app.h"
 #include "common/error.h"
+#include "shell/bridge.h"
 #include "shell/logger.h"
 #include "shell/pages.h"
 
@@ -22,11 +23,13 @@ struct WindowSettings {
   int minHeight = 0;
   bool frameless = false;
   Rgba background{255, 255, 255, 255};
+  // Where the web view keeps the page's storage and caches.
+  std::filesystem::path dataDir;
 };
 
-// Opens the window, runs start-up, serves the page until the window closes, runs
+// Runs the page in the window (see runPage): start-up, the window until it is closed,
 // shutdown. Fails when the window system cannot be used.
-Result<> runWindow(int argc, char** argv, app::App& app, const Pages& pages, Logger& logger,
-                   const WindowSettings& settings);
+Result<> runWindow(int argc, char** argv, Bridge& bridge, const Pages& pages, const Lifecycle& lifecycle,
+                   Logger& logger, const WindowSettings& settings);
 
 }  // namespace ivbk::shell::gtk

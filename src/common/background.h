@@ -1,5 +1,5 @@
 #pragma once
-// Background tasks of App; all are joined before App goes away.
+// Tasks on threads of their own, all joined before their owner goes away.
 #include <atomic>
 #include <functional>
 #include <list>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace ivbk::app {
+namespace ivbk {
 
 class BackgroundTasks {
  public:
@@ -45,4 +45,4 @@ class BackgroundTasks {
   std::list<Task> tasks_;
 };
 
-}  // namespace ivbk::app
+}  // namespace ivbk

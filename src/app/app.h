@@ -20,6 +20,7 @@
 #include "common/error.h"
 #include "parser/pool.h"
 #include "parser/types.h"
+#include "platform/target.h"
 #include "shell/shell.h"
 #include "store/store.h"
 
@@ -30,25 +31,8 @@ inline constexpr const char* currentAppVersion = "26.10.301526";
 inline constexpr std::chrono::seconds kServiceTimeout{8};
 
 // What the update check reports about this build.
-#ifdef _WIN32
-inline constexpr const char* kBuildPlatform = "windows";
-inline constexpr const char* kBuildArch = "amd64";
-#else
-inline constexpr const char* kBuildPlatform = "linux";
-#if defined(__x86_64__)
-inline constexpr const char* kBuildArch = "amd64";
-#elif defined(__aarch64__)
-inline constexpr const char* kBuildArch = "arm64";
-#elif defined(__i386__)
-inline constexpr const char* kBuildArch = "386";
-#elif defined(__arm__)
-inline constexpr const char* kBuildArch = "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-inline constexpr const char* kBuildArch = "riscv64";
-#else
-inline constexpr const char* kBuildArch = "unknown";
-#endif
-#endif
+inline constexpr const char* kBuildPlatform = platform::kBuildPlatform;
+inline constexpr const char* kBuildArch = platform::kBuildArch;
 
 class App {
  public:

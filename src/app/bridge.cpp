@@ -1,6 +1,5 @@
 // The page's road to recognition and to the invoice store. Store answers travel as JSON
 // texts; without a store every method gives its fixed empty answer.
-#include <sys/stat.h>
 
 #include <map>
 
@@ -10,6 +9,7 @@
 #include "common/text.h"
 #include "parser/parser.h"
 #include "parser/pool.h"
+#include "platform/files.h"
 #include "store/convert.h"
 #include "store/records_json.h"
 
@@ -54,9 +54,10 @@ std::vector<parser::InvoiceData> App::ParseAndSaveInvoices(const std::vector<std
   std::map<std::string, FileInfo> infos;
   for (const auto& p : paths) {
     if (hasNul(p)) continue;
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) continue;
-    infos[p] = FileInfo{st.st_size, formatLocalMinute(st.st_mtim.tv_sec), subDirOf(fs::path(p), fs::path(rootDir))};
+    auto facts = platform::fileFacts(p);
+    if (!facts) continue;
+    infos[p] = FileInfo{static_cast<int64_t>(facts->size), formatLocalMinute(facts->modifiedSeconds),
+                        subDirOf(fs::path(p), fs::path(rootDir))};
   }
   std::vector<store::InvoiceRecord> records;
   for (const auto& r : results) {

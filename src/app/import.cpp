@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -42,13 +41,13 @@ void collect(const std::vector<std::string>& paths, std::vector<PendingImportFil
       result.Errors.push_back(fmt::format("无法访问 {}: 路径中含有空字符", shownText(p)));
       continue;
     }
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) {
-      result.Errors.push_back(fmt::format("无法访问 {}: {}", p, std::strerror(errno)));
+    auto facts = platform::fileFacts(p);
+    if (!facts) {
+      result.Errors.push_back(fmt::format("无法访问 {}: {}", p, facts.error().message));
       continue;
     }
     const fs::path path(p);
-    if (S_ISDIR(st.st_mode)) {
+    if (facts->isDir) {
       // A path like "a/b/" has an empty file name; its folder name is the last real part.
       const std::string folderName = path.has_filename() ? path.filename().string()
                                                          : path.parent_path().filename().string();
@@ -124,8 +123,7 @@ ImportResult importInto(const Result<fs::path>& libraryDir, const std::vector<st
       result.Skipped.push_back({item.srcPath.string(), "本次导入中重复"});
       continue;
     }
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
+    if (platform::fileFacts(target, platform::Links::Keep)) {
       seen.insert(target);
       result.Skipped.push_back({item.srcPath.string(), "已在库中"});
       continue;

@@ -1,8 +1,5 @@
 #include "app/library.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -71,9 +68,9 @@ void sortInvoiceItems(std::vector<InvoiceFileItem>& items) {
 Result<> copyFile(const fs::path& source, const fs::path& target) {
   auto in = platform::openRegularFile(source);
   if (!in) return wrap("打开源文件失败", in.error());
-  platform::File out(::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out) return wrap("创建目标文件失败", std::strerror(errno));
-  if (auto r = platform::copyAll(in->fd(), out.fd()); !r) return wrap("复制文件内容失败", r.error());
+  auto out = platform::createFile(target, 0666, platform::Create::Replace);
+  if (!out) return wrap("创建目标文件失败", out.error());
+  if (auto r = platform::copyAll(in->fd(), out->fd()); !r) return wrap("复制文件内容失败", r.error());
   return {};
 }
 
@@ -93,11 +90,11 @@ Result<> copyFileInto(const fs::path& source, const fs::path& target) {
 }
 
 bool fillFileFacts(const fs::path& file, InvoiceFileItem& item) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return false;
-  item.Size = st.st_size;
-  item.SizeText = formatFileSize(st.st_size);
-  item.ModTime = formatLocalMinute(st.st_mtim.tv_sec);
+  auto facts = platform::fileFacts(file);
+  if (!facts) return false;
+  item.Size = static_cast<int64_t>(facts->size);
+  item.SizeText = formatFileSize(item.Size);
+  item.ModTime = formatLocalMinute(facts->modifiedSeconds);
   return true;
 }
 
@@ -119,10 +116,9 @@ std::string subDirOf(const fs::path& file, const fs::path& root) {
 
 Result<std::optional<std::vector<InvoiceFileItem>>> listLibrary(const fs::path& dir,
                                                                 std::vector<std::string>* unlistable) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::vector<InvoiceFileItem>{};
-    return wrap("读取应用库失败", std::strerror(errno));
+  if (auto facts = platform::fileFacts(dir); !facts) {
+    if (platform::isNotFound(facts.error())) return std::vector<InvoiceFileItem>{};
+    return wrap("读取应用库失败", facts.error());
   }
   std::vector<InvoiceFileItem> items;
   auto walked = platform::walkSorted(dir, [&](const fs::path& path, const platform::WalkEntry& entry) {

@@ -1,9 +1,6 @@
 #include "app/update.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -15,10 +12,12 @@
 
 #include "app/library.h"
 #include "clientlib/auth/util.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/target.h"
 
 namespace ivbk::app {
 
@@ -69,8 +68,9 @@ struct Transfer {
 std::string tooLarge(int64_t limit) { return fmt::format("更新包过大: 超过 {}", formatFileSize(limit)); }
 
 Result<> createPackage(Transfer& t) {
-  t.file = platform::File(::open(t.packagePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!t.file) return fail(std::strerror(errno));
+  auto file = platform::createFile(t.packagePath, 0666, platform::Create::Replace);
+  if (!file) return std::unexpected(file.error());
+  t.file = std::move(*file);
   t.started = true;
   return {};
 }
@@ -103,14 +103,9 @@ size_t writeBlock(char* data, size_t size, size_t count, void* user) {
     t.sizeError = Error{tooLarge(t.maxBytes)};
     return 0;
   }
-  for (size_t done = 0; done < n;) {
-    const ssize_t w = ::write(t.file.fd(), data + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      t.writeError = Error{std::strerror(errno)};
-      return 0;
-    }
-    done += static_cast<size_t>(w);
+  if (auto written = platform::writeAll(t.file, data, n); !written) {
+    t.writeError = written.error();
+    return 0;
   }
   t.received += static_cast<int64_t>(n);
   if (t.total > 0 && *t.progress) (*t.progress)(t.received, t.total);
@@ -171,29 +166,21 @@ Result<fs::path> downloadUpdateFile(const std::string& url, const fs::path& work
 // ---- verification ---------------------------------------------------------------------
 
 Result<> verifyFileSHA256(const fs::path& path, const std::string& expectedHex) {
-  platform::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f) return wrap("打开文件失败", std::strerror(errno));
+  auto f = platform::openForReading(path);
+  if (!f) return wrap("打开文件失败", f.error());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return wrap("读取文件失败", "无法计算 SHA256");
   std::vector<char> buf(kDownloadBlockSize);
   for (;;) {
-    const ssize_t n = ::read(f.fd(), buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return wrap("读取文件失败", std::strerror(errno));
-    }
-    EVP_DigestUpdate(md.get(), buf.data(), static_cast<size_t>(n));
+    auto n = platform::readSome(*f, buf.data(), buf.size());
+    if (!n) return wrap("读取文件失败", n.error());
+    if (*n == 0) break;
+    EVP_DigestUpdate(md.get(), buf.data(), *n);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(md.get(), digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string actual;
-  for (unsigned i = 0; i < len; ++i) {
-    actual += kHex[digest[i] >> 4];
-    actual += kHex[digest[i] & 0x0F];
-  }
+  const std::string actual = hexEncode({digest, len});
   if (toLowerAscii(trim(expectedHex)) != actual) return fail("SHA256 不匹配");
   return {};
 }
@@ -220,28 +207,21 @@ Result<> extractFile(zip_t* za, zip_uint64_t index, const fs::path& target) {
   if (auto r = platform::makeDirs(target.parent_path(), 0755); !r) return r;
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
-  mode_t mode = 0666;
+  unsigned mode = 0666;
   if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
-    const mode_t recorded = (attributes >> 16) & 0777;
+    const unsigned recorded = (attributes >> 16) & 0777;
     if (recorded != 0) mode = recorded;
   }
   std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(za, index, 0), &zip_fclose);
   if (!entry) return fail(zipErrorText(zip_get_error(za)));
-  platform::File out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!out) return fail(std::strerror(errno));
+  auto out = platform::createFile(target, mode, platform::Create::ReplaceNoFollow);
+  if (!out) return std::unexpected(out.error());
   std::vector<char> buf(kDownloadBlockSize);
   for (;;) {
     const zip_int64_t n = zip_fread(entry.get(), buf.data(), buf.size());
     if (n == 0) return {};
     if (n < 0) return fail(zipErrorText(zip_file_get_error(entry.get())));
-    for (zip_int64_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.fd(), buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(std::strerror(errno));
-      }
-      done += w;
-    }
+    if (auto r = platform::writeAll(*out, buf.data(), static_cast<size_t>(n)); !r) return r;
   }
 }
 
@@ -318,10 +298,7 @@ Result<fs::path> runningExecutable(const UpdateEnvironment& env) {
   return absolute;
 }
 
-Result<> renamePath(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
-  return {};
-}
+Result<> renamePath(const fs::path& from, const fs::path& to) { return platform::renameReplacing(from, to); }
 
 // Puts the old program back after the new one was copied in its place; the restored
 // program is what runs from now on, so a failure to restore is named in the message.
@@ -354,17 +331,12 @@ Result<> installPackage(const fs::path& package, const fs::path& workDir, const 
   if (auto r = copyFile(candidate, staged); !r) return wrap("复制新版本文件失败", r.error());
 
   const fs::path backup = exe.string() + ".bak";
-  struct stat old {};
-  const bool haveMode = ::stat(exe.c_str(), &old) == 0;
+  const auto old = platform::fileFacts(exe);
   if (auto r = renamePath(exe, backup); !r) return wrap("重命名当前程序失败", r.error());
 
   auto copied = copyFile(staged, exe);
-#ifndef _WIN32
   // A copy is a plain file; the new program gets the old one's permission bits.
-  if (copied && ::chmod(exe.c_str(), haveMode ? (old.st_mode & 07777) : 0755) != 0) copied = fail(std::strerror(errno));
-#else
-  (void)haveMode;
-#endif
+  if (copied) copied = platform::setPermissions(exe, old ? old->permissions : 0755);
   if (!copied) {
     (void)renamePath(backup, exe);
     return wrap("复制新版本失败", copied.error());
@@ -383,26 +355,15 @@ Result<> installPackage(const fs::path& package, const fs::path& workDir, const 
 
 }  // namespace
 
-#ifdef _WIN32
-Result<> applyUpdateWindows(const fs::path& package, const fs::path& workDir, const UpdateEnvironment& env) {
+Result<> applyUpdate(const fs::path& package, const fs::path& workDir, const UpdateEnvironment& env) {
   auto exe = runningExecutable(env);
   if (!exe) return std::unexpected(exe.error());
+  const std::string suffix = platform::kExecutableSuffix;
+  const std::string expected = suffix.empty() ? exe->filename().string() : suffix;
   return installPackage(package, workDir, *exe,
-                        PackageRules{".exe", "new_version.exe", "更新包格式不正确，预期 .exe 文件"},
+                        PackageRules{expected, "new_version" + suffix, fmt::format("更新包格式不正确，预期 {} 文件", expected)},
                         env.startCheckTimeout);
 }
-#else
-// The program file has no extension here: the package, or the file taken from a ZIP,
-// must carry the running executable's own name.
-Result<> applyUpdateLinux(const fs::path& package, const fs::path& workDir, const UpdateEnvironment& env) {
-  auto exe = runningExecutable(env);
-  if (!exe) return std::unexpected(exe.error());
-  const std::string name = exe->filename().string();
-  return installPackage(package, workDir, *exe,
-                        PackageRules{name, "new_version", fmt::format("更新包格式不正确，预期 {} 文件", name)},
-                        env.startCheckTimeout);
-}
-#endif
 
 // ---- the run --------------------------------------------------------------------------
 
@@ -465,11 +426,7 @@ void performAppUpdate(shell::Shell& shell, const std::string& url, const std::st
   }
 
   emitProgress(shell, 95, "正在安装更新");
-#ifdef _WIN32
-  auto installed = applyUpdateWindows(*package, work.path(), env);
-#else
-  auto installed = applyUpdateLinux(*package, work.path(), env);
-#endif
+  auto installed = applyUpdate(*package, work.path(), env);
   if (!installed) return emitUpdateFailed(shell, "安装失败: " + installed.error().message);
 
   emitProgress(shell, 100, "更新完成，应用即将重启");

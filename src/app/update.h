@@ -62,13 +62,11 @@ Result<> extractZip(const std::filesystem::path& archive, const std::filesystem:
 // one beside it with ".bak" appended, checks that the new one starts (it answers its
 // version) and starts it. The running executable is back in place on every failure
 // after it was moved.
-#ifdef _WIN32
-Result<> applyUpdateWindows(const std::filesystem::path& package, const std::filesystem::path& workDir,
-                            const UpdateEnvironment& env);
-#else
-Result<> applyUpdateLinux(const std::filesystem::path& package, const std::filesystem::path& workDir,
-                          const UpdateEnvironment& env);
-#endif
+// The package, or the file taken from a ZIP, must be a program of this platform: named
+// "*.exe" on Windows, and carrying the running executable's own name where programs have
+// no extension.
+Result<> applyUpdate(const std::filesystem::path& package, const std::filesystem::path& workDir,
+                     const UpdateEnvironment& env);
 
 void emitUpdateFailed(shell::Shell& shell, const std::string& message);
 

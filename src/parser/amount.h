@@ -1,8 +1,11 @@
 #pragma once
-// Amounts: the total written in Chinese capital numerals, and strict decimal parsing.
+// Amounts: the total in Chinese capital numerals and amount + tax = total (strict decimal
+// parsing is in common/numbers.h).
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/numbers.h"
 
 namespace ivbk::parser {
 
@@ -19,9 +22,5 @@ void completeAmounts(std::optional<double>& amount, std::optional<double>& tax, 
 
 // Whether amount + tax = total to the fen.
 bool amountsAgree(double amount, double tax, double total);
-
-// A finite decimal number: optional sign, digits, optional point and fraction, optional
-// exponent. Anything else (blanks, "inf", "nan", hex, separators, overflow) is nullopt.
-std::optional<double> parseDecimal(std::string_view text);
 
 }  // namespace ivbk::parser

@@ -1,9 +1,5 @@
 #include "parser/image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -61,28 +57,20 @@ Result<ImagePtr> decodeImage(std::span<const uint8_t> data, const SizeNeeded& ne
 }
 
 Result<ImagePtr> loadImageFile(const std::filesystem::path& path, const SizeNeeded& needed, bool grey) {
-  // Not blocking on open: a pipe with that name would wait for a writer forever.
-  const platform::File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file) return wrap("打开文件失败", std::strerror(errno));
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return wrap("打开文件失败", std::strerror(errno));
-  // Pipes, sockets and devices are refused before a byte is read: a device may never end.
-  // A folder fails on reading, below.
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return wrap("打开文件失败", platform::kNotRegularFile);
+  // Opened without waiting: a pipe with that name would wait for a writer forever; pipes,
+  // sockets and devices are refused before a byte is read, as a device may never end.
   // The whole file is read first: every decoder works on memory, and a file that changes
   // while it is read cannot confuse one of them.
-  std::vector<uint8_t> bytes;
-  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.fd(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return wrap("解码图片失败", fmt::format("读取文件失败: {}", std::strerror(errno)));
-    }
-    bytes.insert(bytes.end(), buf, buf + n);
+  auto file = platform::openRegularFile(path);
+  if (!file) {
+    // A folder is no image to open, but the failure is its reading, as for a broken file.
+    auto facts = platform::fileFacts(path);
+    if (facts && facts->isDir) return wrap("解码图片失败", fmt::format("读取文件失败: {}", file.error().message));
+    return wrap("打开文件失败", file.error());
   }
+  auto read = platform::readAll(*file);
+  if (!read) return wrap("解码图片失败", fmt::format("读取文件失败: {}", read.error().message));
+  const std::vector<unsigned char>& bytes = *read;
   auto image = decodeImage(bytes, needed, grey);
   if (!image) return wrap("解码图片失败", image.error());
   return image;

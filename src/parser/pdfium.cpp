@@ -1,6 +1,5 @@
 #include "parser/pdfium.h"
 
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,6 +10,8 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/library.h"
 
 namespace ivbk::parser {
 
@@ -40,8 +41,8 @@ std::string documentError(FPDF_DWORD code) {
 }
 
 template <class F>
-bool resolve(void* lib, const char* name, F& slot, std::string& missing) {
-  slot = reinterpret_cast<F>(::dlsym(lib, name));
+bool resolve(const platform::SharedLibrary& lib, const char* name, F& slot, std::string& missing) {
+  slot = reinterpret_cast<F>(lib.symbol(name));
   if (slot == nullptr && missing.empty()) missing = name;
   return slot != nullptr;
 }
@@ -106,11 +107,9 @@ bool isHan(char32_t c) {
 }
 
 Result<std::unique_ptr<PdfiumPool>> PdfiumPool::create(const std::filesystem::path& libraryPath) {
-  void* lib = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = ::dlerror();
-    return fail(fmt::format("加载 PDF 引擎失败: {}", why ? why : libraryPath.string()));
-  }
+  auto loaded = platform::SharedLibrary::open(libraryPath);
+  if (!loaded) return wrap("加载 PDF 引擎失败", loaded.error());
+  const platform::SharedLibrary& lib = *loaded;
   std::unique_ptr<PdfiumPool> pool(new PdfiumPool());
   Api& a = pool->api_;
   std::string missing;
@@ -154,11 +153,9 @@ Result<std::unique_ptr<PdfiumPool>> PdfiumPool::create(const std::filesystem::pa
   IVBK_RESOLVE(FPDFBitmap_FillRect);
   IVBK_RESOLVE(FPDF_RenderPageBitmap);
 #undef IVBK_RESOLVE
-  if (!missing.empty()) {
-    ::dlclose(lib);
-    return fail(fmt::format("加载 PDF 引擎失败: 缺少函数 {}", missing));
-  }
+  if (!missing.empty()) return fail(fmt::format("加载 PDF 引擎失败: 缺少函数 {}", missing));
   // The library stays loaded for the life of the process.
+  loaded->keep();
   const FPDF_LIBRARY_CONFIG config{2, nullptr, nullptr, 0};
   a.FPDF_InitLibraryWithConfig(&config);
   return pool;
@@ -174,7 +171,14 @@ Result<PdfiumPool*> getPdfiumPool() {
   // Created once, by whichever caller comes first; the others wait for it. The pool is never
   // destroyed, so a late caller during process exit cannot find it gone.
   static const Result<PdfiumPool*> pool = []() -> Result<PdfiumPool*> {
-    auto created = PdfiumPool::create(IVBK_PDFIUM_PATH);
+    // Installed, the library sits beside the program; in the build tree, where the path
+    // baked in points, it does too.
+    std::filesystem::path library = IVBK_PDFIUM_PATH;
+    if (auto exe = platform::executablePath()) {
+      std::error_code ec;
+      if (const auto beside = exe->parent_path() / "libpdfium.so"; std::filesystem::exists(beside, ec)) library = beside;
+    }
+    auto created = PdfiumPool::create(library);
     if (!created) return std::unexpected(created.error());
     return created->release();
   }();

@@ -1,5 +1,7 @@
 #pragma once
 // File-system primitives the portable code builds on.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -67,6 +69,45 @@ Result<> walkSorted(const fs::path& root, const std::function<void(const fs::pat
 Result<std::vector<unsigned char>> readAllBytes(const fs::path& path);
 // Reads the rest of an open file.
 Result<std::vector<unsigned char>> readAll(const File& f);
+
+// ---- Facts, and the plain reads and writes the portable code needs -----------------
+// Every failure's cause is the system's description ("No such file or directory").
+
+struct FileFacts {
+  bool isDir = false;
+  bool isRegular = false;
+  uint64_t size = 0;
+  int64_t modifiedSeconds = 0;  // since the epoch
+  unsigned permissions = 0;     // the permission bits of the mode
+  bool ownedByCurrentUser = false;
+};
+enum class Links { Follow, Keep };
+Result<FileFacts> fileFacts(const fs::path& path, Links links = Links::Follow);
+// Whether a failure of fileFacts or openForReading said that nothing is there.
+bool isNotFound(const Error& error);
+
+// Opens an existing file for reading as it is (a pipe waits for its writer).
+Result<File> openForReading(const fs::path& path);
+// Reads up to size bytes; 0 at the end. Interrupted reads are retried.
+Result<size_t> readSome(const File& f, void* buf, size_t size);
+
+enum class Create {
+  Replace,          // created, or an existing file emptied
+  ReplaceNoFollow,  // the same, but a link at the path is refused rather than written through
+  New,              // only when nothing is there, links included
+};
+// Opens a file for writing; mode applies (before umask) when it is created.
+Result<File> createFile(const fs::path& path, unsigned mode, Create how);
+// Writes every byte.
+Result<> writeAll(const File& f, const void* data, size_t size);
+inline Result<> writeAll(const File& f, std::string_view bytes) { return writeAll(f, bytes.data(), bytes.size()); }
+
+// Renames, replacing whatever is at to.
+Result<> renameReplacing(const fs::path& from, const fs::path& to);
+// Removes a file or link (never what a link points to); nothing to remove is no failure.
+void removeFileQuietly(const fs::path& path);
+// Sets the permission bits.
+Result<> setPermissions(const fs::path& path, unsigned mode);
 
 // ---- Acting inside an opened folder -------------------------------------------------
 // These take a folder opened once and a plain entry name, so that what they act on cannot

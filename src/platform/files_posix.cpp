@@ -168,6 +168,71 @@ Result<std::vector<unsigned char>> readAll(const File& f) {
   }
 }
 
+Result<FileFacts> fileFacts(const fs::path& path, Links links) {
+  struct stat st {};
+  const int r = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (r != 0) return fail(std::strerror(errno));
+  return FileFacts{
+      .isDir = S_ISDIR(st.st_mode),
+      .isRegular = S_ISREG(st.st_mode),
+      .size = static_cast<uint64_t>(st.st_size),
+      .modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec),
+      .permissions = static_cast<unsigned>(st.st_mode & 07777),
+      .ownedByCurrentUser = st.st_uid == ::getuid(),
+  };
+}
+
+bool isNotFound(const Error& error) { return error.message == std::strerror(ENOENT); }
+
+Result<File> openForReading(const fs::path& path) {
+  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return fail(std::strerror(errno));
+  return f;
+}
+
+Result<size_t> readSome(const File& f, void* buf, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(f.fd(), buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail(std::strerror(errno));
+  }
+}
+
+Result<File> createFile(const fs::path& path, unsigned mode, Create how) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (how == Create::New) flags |= O_EXCL | O_NOFOLLOW;
+  if (how != Create::New) flags |= O_TRUNC;
+  if (how == Create::ReplaceNoFollow) flags |= O_NOFOLLOW;
+  File f(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
+  if (!f) return fail(std::strerror(errno));
+  return f;
+}
+
+Result<> writeAll(const File& f, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t w = ::write(f.fd(), p, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return fail(std::strerror(errno));
+    if (w == 0) return fail(std::strerror(EIO));
+    p += w;
+    size -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+Result<> renameReplacing(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
+void removeFileQuietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+Result<> setPermissions(const fs::path& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
 namespace {
 
 Result<File> checkedRegular(File f) {

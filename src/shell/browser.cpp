@@ -1,10 +1,8 @@
 #include "shell/browser.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <condition_variable>
@@ -291,27 +289,19 @@ struct BrowserServer::Impl {
     if (!target) return sendError(res, target.error().message);
     std::error_code fsErr;
     fs::create_directories(target->parent_path(), fsErr);
-    platform::File out(::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return sendError(res, fmt::format("保存上传文件失败 {}: {}", relative, std::strerror(errno)));
-    int writeErrno = 0;
+    auto out = platform::createFile(*target, 0600, platform::Create::New);
+    if (!out) return sendError(res, fmt::format("保存上传文件失败 {}: {}", relative, out.error().message));
+    std::optional<Error> writeError;
     const bool received = reader([&](const char* data, size_t len) {
-      while (len > 0) {
-        const ssize_t n = ::write(out.fd(), data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          writeErrno = n < 0 ? errno : EIO;
-          return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-      }
-      return true;
+      auto written = platform::writeAll(*out, data, len);
+      if (!written) writeError = written.error();
+      return written.has_value();
     });
-    if (writeErrno != 0 || !received) {
+    if (writeError || !received) {
       // Half a file is never imported.
-      ::unlink(target->c_str());
+      platform::removeFileQuietly(*target);
       return sendError(res, fmt::format("保存上传文件失败 {}: {}", relative,
-                                        writeErrno != 0 ? std::strerror(writeErrno) : "上传未完成"));
+                                        writeError ? writeError->message : std::string("上传未完成")));
     }
     sendJson(res, Json{{"result", nullptr}});
   }

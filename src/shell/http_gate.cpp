@@ -4,9 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +16,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/files.h"
+#include "platform/wake.h"
 
 namespace ivbk::shell {
 
@@ -67,8 +68,7 @@ class HandOver final : public httplib::TaskQueue {
 }  // namespace
 
 struct GatedServer::Connection {
-  explicit Connection(int socket) : fd(socket) {}
-  ~Connection() { ::close(fd); }
+  explicit Connection(int socket) : owner(socket), fd(socket) {}
   Connection(const Connection&) = delete;
 
   size_t available() const { return pending.size() - used; }
@@ -84,6 +84,7 @@ struct GatedServer::Connection {
   // Whether another request may follow: this one's body was read exactly as announced.
   bool reusable() const { return headRead && !refused && !cutOff && !chunked && bodyRead == announced; }
 
+  platform::File owner;  // closes the socket
   const int fd;
   // Received and not yet handed on; from `used` on it begins with the request head.
   std::string pending;
@@ -186,13 +187,10 @@ class GateStream final : public httplib::Stream {
 class GatedServer::Gate {
  public:
   Gate(const HttpLimits& limits, std::function<void(std::shared_ptr<Connection>)> headArrived)
-      : limits_(limits), headArrived_(std::move(headArrived)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      : limits_(limits), headArrived_(std::move(headArrived)) {
     thread_ = std::thread([this] { run(); });
   }
-  ~Gate() {
-    stop();
-    ::close(wake_);
-  }
+  ~Gate() { stop(); }
   Gate(const Gate&) = delete;
 
   // Waits for the next request head on c; one already received goes on at once.
@@ -242,8 +240,7 @@ class GatedServer::Gate {
   }
 
   void wake() {
-    const uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    wake_.signal();
   }
 
   // Marks the head at the front of c's pending bytes when it is complete, searching from
@@ -317,17 +314,14 @@ class GatedServer::Gate {
       const auto now = Clock::now();
       expire(entries, now);
       auto next = now + std::chrono::seconds(1);
-      fds.assign(1, pollfd{wake_, POLLIN, 0});
+      fds.assign(1, pollfd{wake_.fd(), POLLIN, 0});
       for (const auto& e : entries) {
         next = std::min(next, deadline(e));
         fds.push_back(pollfd{e.c->fd, POLLIN, 0});
       }
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
       if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0))) <= 0) continue;
-      if (fds[0].revents != 0) {
-        uint64_t count = 0;
-        (void)!::read(wake_, &count, sizeof count);
-      }
+      if (fds[0].revents != 0) wake_.clear();
       for (size_t i = 0; i < entries.size(); ++i) {
         if (fds[i + 1].revents == 0) continue;
         entries[i].draining ? drain(entries[i]) : readHead(entries[i]);
@@ -338,7 +332,7 @@ class GatedServer::Gate {
 
   const HttpLimits& limits_;
   std::function<void(std::shared_ptr<Connection>)> headArrived_;
-  const int wake_;
+  platform::WakeEvent wake_;
   std::mutex mu_;
   std::vector<Entry> incoming_;
   bool stopping_ = false;

@@ -1,8 +1,6 @@
 #include "shell/uploads.h"
 
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +10,9 @@
 #include <ctime>
 
 #include <fmt/format.h>
+
+#include "common/numbers.h"
+#include "platform/files.h"
 
 namespace ivbk::shell {
 
@@ -23,14 +24,7 @@ std::string randomHex(size_t n) {
     std::fputs("应用启动失败: 无法生成随机令牌\n", stderr);
     std::abort();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+  return hexEncode({reinterpret_cast<const unsigned char*>(raw.data()), raw.size()});
 }
 
 Result<fs::path> stagingRelativePath(std::string_view relative) {
@@ -82,13 +76,16 @@ void removeFolder(const fs::path& dir) {
 }
 
 // The newest modification time of dir and everything below it; links are not followed.
-time_t newestChange(const fs::path& dir) {
-  struct stat st {};
-  time_t newest = ::lstat(dir.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
+int64_t newestChange(const fs::path& dir) {
+  auto changed = [](const fs::path& p) -> int64_t {
+    auto facts = platform::fileFacts(p, platform::Links::Keep);
+    return facts ? facts->modifiedSeconds : 0;
+  };
+  int64_t newest = changed(dir);
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    if (::lstat(it->path().c_str(), &st) == 0) newest = std::max(newest, st.st_mtim.tv_sec);
+    newest = std::max(newest, changed(it->path()));
   }
   return newest;
 }
@@ -190,14 +187,14 @@ size_t UploadBatches::openCount() {
 }
 
 void UploadBatches::sweepStale(const fs::path& root, std::chrono::seconds maxAge) {
-  const time_t cutoff = std::time(nullptr) - static_cast<time_t>(maxAge.count());
+  const int64_t cutoff = static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(maxAge.count());
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& dir = it->path();
     if (!dir.filename().string().starts_with(kStagingPrefix)) continue;
     // Only real folders of this user: a link or another user's folder is none of ours.
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    auto facts = platform::fileFacts(dir, platform::Links::Keep);
+    if (!facts || !facts->isDir || !facts->ownedByCurrentUser) continue;
     if (newestChange(dir) < cutoff) removeFolder(dir);
   }
 }

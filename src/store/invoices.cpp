@@ -117,16 +117,6 @@ struct RowReader {
 
 }  // namespace
 
-std::optional<double> parseDecimal(std::string_view text) {
-  // A lone leading "+" is accepted as a sign; from_chars itself only knows "-".
-  if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 const std::string& invoiceColumnList() {
   static const std::string list = fmt::format("{}", fmt::join(columnNames(), ", "));
   return list;

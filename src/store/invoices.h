@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "common/numbers.h"
 #include "store/records.h"
 #include "store/sqlite.h"
 
@@ -23,10 +24,6 @@ Result<InvoiceRecord> scanInvoice(const sql::Statement& row);
 // The upsert's parameter values in column order (source_path .. manual_fields); text is
 // borrowed from the record.
 std::array<sql::Value, 41> upsertInvoiceArgs(const InvoiceRecord& r);
-
-// The whole text as a finite decimal number (an exponent and a leading sign allowed);
-// nothing for anything else, blanks and thousands separators included.
-std::optional<double> parseDecimal(std::string_view text);
 
 // "?,?,?" with n marks.
 std::string placeholders(size_t n);

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include "parser/image.h"
+#include "platform/files.h"
 #include "support/images.h"
 #include "support/temp_dir.h"
 
@@ -331,6 +333,7 @@ TEST(LoadImageFileTest, ErrorsNameTheStep) {
   writeFile(dir / "empty.png", "");
   writeFile(dir / "photo.jpg", encodePng(*makeImage(PixelFormat::Gray8, 16, 16, grey)));
   std::filesystem::create_directories(dir / "folder.png");
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
 
   auto missing = loadImageFile(dir / "missing.png");
   ASSERT_FALSE(missing);
@@ -341,6 +344,10 @@ TEST(LoadImageFileTest, ErrorsNameTheStep) {
   auto folder = loadImageFile(dir / "folder.png");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message, "解码图片失败: 读取文件失败: Is a directory");
+  // Refused before a byte is read: reading a pipe would wait for a writer for ever.
+  auto pipe = loadImageFile(dir / "pipe.jpg");
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().message, std::string("打开文件失败: ") + platform::kNotRegularFile);
   // The content decides, not the name.
   auto png = loadImageFile(dir / "photo.jpg");
   ASSERT_TRUE(png) << png.error().message;

@@ -1,8 +1,5 @@
 #include "clientlib/auth/state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,35 +26,24 @@ namespace {
 enum class ReadOutcome { Ok, Missing };
 
 Result<ReadOutcome> readWhole(const fs::path& path, std::string& out) {
-  platform::File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto f = platform::openForReading(path);
   if (!f) {
-    if (errno == ENOENT) return ReadOutcome::Missing;
-    return fail(std::strerror(errno));
+    if (platform::isNotFound(f.error())) return ReadOutcome::Missing;
+    return std::unexpected(f.error());
   }
   char buf[8192];
   for (;;) {
-    const ssize_t n = ::read(f.fd(), buf, sizeof buf);
-    if (n == 0) return ReadOutcome::Ok;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    out.append(buf, static_cast<size_t>(n));
+    auto n = platform::readSome(*f, buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return ReadOutcome::Ok;
+    out.append(buf, *n);
   }
 }
 
 Result<> writeWhole(const fs::path& path, std::string_view bytes) {
-  platform::File f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!f) return fail(std::strerror(errno));
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::write(f.fd(), bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
-    }
-    done += static_cast<size_t>(w);
-  }
-  return {};
+  auto f = platform::createFile(path, 0644, platform::Create::Replace);
+  if (!f) return std::unexpected(f.error());
+  return platform::writeAll(*f, bytes);
 }
 
 // A state the program can use: a JSON object whose "deviceId", when present, is text.
@@ -73,13 +59,12 @@ Result<> saveState(const fs::path& path, const Json& state) {
   // Written beside the file and renamed over it, so a crash never leaves half a state.
   const fs::path part = platform::temporarySibling(path);
   if (auto r = writeWhole(part, dumpJson(state, 2)); !r) {
-    ::unlink(part.c_str());
+    platform::removeFileQuietly(part);
     return wrap("保存客户端状态失败", r.error());
   }
-  if (::rename(part.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(part.c_str());
-    return wrap("保存客户端状态失败", std::strerror(err));
+  if (auto r = platform::renameReplacing(part, path); !r) {
+    platform::removeFileQuietly(part);
+    return wrap("保存客户端状态失败", r.error());
   }
   return {};
 }

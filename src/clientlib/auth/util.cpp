@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "common/numbers.h"
 #include "common/text.h"
 
 namespace ivbk::auth {
@@ -27,13 +28,7 @@ std::string randomDeviceID() {
         std::chrono::system_clock::now().time_since_epoch());
     return "device-" + std::to_string(ns.count());
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "device-";
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 0x0F];
-  }
-  return id;
+  return "device-" + hexEncode(bytes);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "store/fields.h"
 #include "store/invoices.h"
 #include "store/store.h"
 
@@ -14,43 +15,38 @@ namespace ivbk::store {
 
 namespace {
 
-constexpr EditableText kText[] = {
-    {"invoiceType", "invoice_type", &InvoiceRecord::InvoiceType},
-    {"invoiceCode", "invoice_code", &InvoiceRecord::InvoiceCode},
-    {"invoiceNumber", "invoice_number", &InvoiceRecord::InvoiceNumber},
-    {"invoiceDate", "invoice_date", &InvoiceRecord::InvoiceDate},
-    {"sellerName", "seller_name", &InvoiceRecord::SellerName},
-    {"sellerTaxId", "seller_tax_id", &InvoiceRecord::SellerTaxID},
-    {"buyerName", "buyer_name", &InvoiceRecord::BuyerName},
-    {"buyerTaxId", "buyer_tax_id", &InvoiceRecord::BuyerTaxID},
-    {"totalAmountWords", "total_amount_words", &InvoiceRecord::TotalAmountWords},
-    {"issuer", "issuer", &InvoiceRecord::Issuer},
-    {"projectName", "project_name", &InvoiceRecord::ProjectName},
-    {"sellerAddress", "seller_address", &InvoiceRecord::SellerAddress},
-    {"sellerAccount", "seller_account", &InvoiceRecord::SellerAccount},
-    {"buyerAddress", "buyer_address", &InvoiceRecord::BuyerAddress},
-    {"buyerAccount", "buyer_account", &InvoiceRecord::BuyerAccount},
-    {"invoiceTypeCode", "invoice_type_code", &InvoiceRecord::InvoiceTypeCode},
-    {"parseMethod", "parse_method", &InvoiceRecord::ParseMethod},
-    {"parseError", "parse_error", &InvoiceRecord::ParseError},
-    {"remarks", "remarks", &InvoiceRecord::Remarks},
+// The editable fields of the field table, split by kind, in column order.
+struct EditableFields {
+  std::vector<EditableText> text;
+  std::vector<EditableAmount> amounts;
 };
 
-constexpr EditableAmount kAmounts[] = {
-    {"totalAmount", "total_amount", &InvoiceRecord::TotalAmount},
-    {"amount", "amount", &InvoiceRecord::Amount},
-    {"taxAmount", "tax_amount", &InvoiceRecord::TaxAmount},
-};
+const EditableFields& editable() {
+  static const EditableFields fields = [] {
+    EditableFields out;
+    forEachInvoiceField([&](const FieldInfo& f, auto member) {
+      if (!f.editable) return;
+      using T = std::decay_t<decltype(InvoiceRecord{}.*member)>;
+      if constexpr (kindOf<T>() == FieldKind::Text) {
+        out.text.push_back({f.key, f.column, member});
+      } else if constexpr (kindOf<T>() == FieldKind::Amount) {
+        out.amounts.push_back({f.key, f.column, member});
+      }
+    });
+    return out;
+  }();
+  return fields;
+}
 
 const EditableText* findText(std::string_view key) {
-  for (const auto& f : kText) {
+  for (const auto& f : editable().text) {
     if (f.key == key) return &f;
   }
   return nullptr;
 }
 
 const EditableAmount* findAmount(std::string_view key) {
-  for (const auto& f : kAmounts) {
+  for (const auto& f : editable().amounts) {
     if (f.key == key) return &f;
   }
   return nullptr;
@@ -58,8 +54,8 @@ const EditableAmount* findAmount(std::string_view key) {
 
 }  // namespace
 
-std::span<const EditableText> editableTextFields() { return kText; }
-std::span<const EditableAmount> editableAmountFields() { return kAmounts; }
+std::span<const EditableText> editableTextFields() { return editable().text; }
+std::span<const EditableAmount> editableAmountFields() { return editable().amounts; }
 
 std::vector<std::string> decodeManualFields(std::string_view text) {
   if (text.empty() || text == "[]") return {};

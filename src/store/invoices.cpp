@@ -13,67 +13,11 @@ namespace ivbk::store {
 
 namespace {
 
-// The one table of columns and record fields, in column order. Column list, row reader
-// and upsert values all come from it, so they cannot drift apart. Note that the columns
-// list total_amount_words before project_name while the record's JSON has them the other
-// way round.
-template <class Rec, class Visit>
-void eachColumn(Rec& r, Visit&& v) {
-  v("id", r.ID);
-  v("source_path", r.SourcePath);
-  v("file_name", r.FileName);
-  v("file_ext", r.FileExt);
-  v("file_size", r.FileSize);
-  v("file_mod_time", r.FileModTime);
-  v("sub_dir", r.SubDir);
-  v("root_dir", r.RootDir);
-  v("invoice_type", r.InvoiceType);
-  v("invoice_type_code", r.InvoiceTypeCode);
-  v("invoice_code", r.InvoiceCode);
-  v("invoice_number", r.InvoiceNumber);
-  v("invoice_date", r.InvoiceDate);
-  v("total_amount", r.TotalAmount);
-  v("amount", r.Amount);
-  v("tax_amount", r.TaxAmount);
-  v("seller_name", r.SellerName);
-  v("seller_tax_id", r.SellerTaxID);
-  v("seller_address", r.SellerAddress);
-  v("seller_account", r.SellerAccount);
-  v("buyer_name", r.BuyerName);
-  v("buyer_tax_id", r.BuyerTaxID);
-  v("buyer_address", r.BuyerAddress);
-  v("buyer_account", r.BuyerAccount);
-  v("issuer", r.Issuer);
-  v("total_amount_words", r.TotalAmountWords);
-  v("project_name", r.ProjectName);
-  v("qr_invoice_type", r.QrInvoiceType);
-  v("qr_invoice_code", r.QrInvoiceCode);
-  v("qr_invoice_number", r.QrInvoiceNumber);
-  v("qr_invoice_date", r.QrInvoiceDate);
-  v("qr_invoice_amount", r.QrInvoiceAmount);
-  v("qr_check_code", r.QrCheckCode);
-  v("qr_raw_text", r.QrRawText);
-  v("verify_status", r.VerifyStatus);
-  v("verify_time", r.VerifyTime);
-  v("verify_message", r.VerifyMessage);
-  v("parse_method", r.ParseMethod);
-  v("parse_error", r.ParseError);
-  v("parse_version", r.ParseVersion);
-  v("remarks", r.Remarks);
-  v("manual_fields", r.ManualFields);
-  v("created_at", r.CreatedAt);
-  v("updated_at", r.UpdatedAt);
-}
-
-constexpr size_t kColumnCount = 44;
-// id leads the column list and the two time stamps close it; the upsert writes the rest.
-constexpr size_t kFirstUpsertColumn = 1;
-constexpr size_t kUpsertColumnCount = 41;
-
-std::vector<std::string> columnNames() {
+std::vector<std::string> columnNames(bool upsertOnly = false) {
   std::vector<std::string> names;
-  InvoiceRecord dummy;
-  eachColumn(dummy, [&](const char* name, auto&) { names.emplace_back(name); });
+  forEachInvoiceField([&](const FieldInfo& f, auto) {
+    if (!upsertOnly || f.upsert != Upsert::Never) names.emplace_back(f.column);
+  });
   return names;
 }
 
@@ -124,15 +68,11 @@ const std::string& invoiceColumnList() {
 
 const std::string& upsertInvoiceSql() {
   static const std::string sql = [] {
-    const auto names = columnNames();
-    std::vector<std::string> inserted(names.begin() + kFirstUpsertColumn,
-                                      names.begin() + kFirstUpsertColumn + kUpsertColumnCount);
+    const auto inserted = columnNames(true);
     std::vector<std::string> updates;
-    for (const auto& n : inserted) {
-      // The path is the key; the first root folder and the user's corrections list stay.
-      if (n == "source_path" || n == "root_dir" || n == "manual_fields") continue;
-      updates.push_back(fmt::format("{0} = excluded.{0}", n));
-    }
+    forEachInvoiceField([&](const FieldInfo& f, auto) {
+      if (f.upsert == Upsert::Always) updates.push_back(fmt::format("{0} = excluded.{0}", f.column));
+    });
     updates.emplace_back("updated_at = datetime('now','localtime')");
     return fmt::format("INSERT INTO invoices ({}) VALUES ({}) ON CONFLICT(source_path) DO UPDATE SET {}",
                        fmt::join(inserted, ", "), placeholders(inserted.size()), fmt::join(updates, ", "));
@@ -143,18 +83,17 @@ const std::string& upsertInvoiceSql() {
 Result<InvoiceRecord> scanInvoice(const sql::Statement& row) {
   InvoiceRecord r;
   RowReader reader{row};
-  eachColumn(r, reader);
+  forEachInvoiceField(r, [&](const FieldInfo& f, auto& field) { reader(f.column, field); });
   if (reader.error) return std::unexpected(*reader.error);
   return r;
 }
 
-std::array<sql::Value, 41> upsertInvoiceArgs(const InvoiceRecord& r) {
-  std::array<sql::Value, kUpsertColumnCount> args;
-  size_t col = 0;
-  eachColumn(r, [&](const char*, const auto& field) {
-    const size_t i = col++;
-    if (i < kFirstUpsertColumn || i >= kFirstUpsertColumn + kUpsertColumnCount) return;
-    auto& arg = args[i - kFirstUpsertColumn];
+std::array<sql::Value, kUpsertFieldCount> upsertInvoiceArgs(const InvoiceRecord& r) {
+  std::array<sql::Value, kUpsertFieldCount> args;
+  size_t i = 0;
+  forEachInvoiceField(r, [&](const FieldInfo& f, const auto& field) {
+    if (f.upsert == Upsert::Never) return;
+    auto& arg = args[i++];
     using T = std::decay_t<decltype(field)>;
     if constexpr (std::is_same_v<T, std::optional<double>>) {
       arg = field ? sql::Value(*field) : sql::Value(nullptr);
@@ -164,7 +103,6 @@ std::array<sql::Value, 41> upsertInvoiceArgs(const InvoiceRecord& r) {
       arg = field;
     }
   });
-  static_assert(kFirstUpsertColumn + kUpsertColumnCount + 2 == kColumnCount);
   return args;
 }
 

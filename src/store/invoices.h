@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/numbers.h"
+#include "store/fields.h"
 #include "store/records.h"
 #include "store/sqlite.h"
 
@@ -23,7 +24,7 @@ Result<InvoiceRecord> scanInvoice(const sql::Statement& row);
 
 // The upsert's parameter values in column order (source_path .. manual_fields); text is
 // borrowed from the record.
-std::array<sql::Value, 41> upsertInvoiceArgs(const InvoiceRecord& r);
+std::array<sql::Value, kUpsertFieldCount> upsertInvoiceArgs(const InvoiceRecord& r);
 
 // "?,?,?" with n marks.
 std::string placeholders(size_t n);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "store/fields.h"
 
 namespace ivbk::store {
 
@@ -22,50 +23,25 @@ Json listOrNull(const std::vector<T>& list, F&& each) {
 
 Json toJson(const InvoiceRecord& r) {
   Json j = Json::object();
-  j["id"] = r.ID;
-  j["sourcePath"] = r.SourcePath;
-  j["fileName"] = r.FileName;
-  j["fileExt"] = r.FileExt;
-  j["fileSize"] = r.FileSize;
-  j["fileModTime"] = r.FileModTime;
-  j["subDir"] = r.SubDir;
-  j["rootDir"] = r.RootDir;
-  j["invoiceType"] = r.InvoiceType;
-  j["invoiceTypeCode"] = r.InvoiceTypeCode;
-  j["invoiceCode"] = r.InvoiceCode;
-  j["invoiceNumber"] = r.InvoiceNumber;
-  j["invoiceDate"] = r.InvoiceDate;
-  j["totalAmount"] = amount(r.TotalAmount);
-  j["amount"] = amount(r.Amount);
-  j["taxAmount"] = amount(r.TaxAmount);
-  j["sellerName"] = r.SellerName;
-  j["sellerTaxId"] = r.SellerTaxID;
-  j["sellerAddress"] = r.SellerAddress;
-  j["sellerAccount"] = r.SellerAccount;
-  j["buyerName"] = r.BuyerName;
-  j["buyerTaxId"] = r.BuyerTaxID;
-  j["buyerAddress"] = r.BuyerAddress;
-  j["buyerAccount"] = r.BuyerAccount;
-  j["issuer"] = r.Issuer;
-  j["projectName"] = r.ProjectName;
-  j["totalAmountWords"] = r.TotalAmountWords;
-  j["qrInvoiceType"] = r.QrInvoiceType;
-  j["qrInvoiceCode"] = r.QrInvoiceCode;
-  j["qrInvoiceNumber"] = r.QrInvoiceNumber;
-  j["qrInvoiceDate"] = r.QrInvoiceDate;
-  j["qrInvoiceAmount"] = amount(r.QrInvoiceAmount);
-  j["qrCheckCode"] = r.QrCheckCode;
-  j["qrRawText"] = r.QrRawText;
-  j["verifyStatus"] = r.VerifyStatus;
-  j["verifyTime"] = r.VerifyTime;
-  j["verifyMessage"] = r.VerifyMessage;
-  j["parseMethod"] = r.ParseMethod;
-  j["parseError"] = r.ParseError;
-  j["parseVersion"] = r.ParseVersion;
-  j["remarks"] = r.Remarks;
-  j["manualFields"] = r.ManualFields;
-  j["createdAt"] = r.CreatedAt;
-  j["updatedAt"] = r.UpdatedAt;
+  // A field marked jsonAfterNext waits for the next one to be written first.
+  std::optional<std::pair<const char*, Json>> held;
+  forEachInvoiceField(r, [&](const FieldInfo& f, const auto& field) {
+    Json value;
+    if constexpr (kindOf<std::decay_t<decltype(field)>>() == FieldKind::Amount) {
+      value = amount(field);
+    } else {
+      value = field;
+    }
+    if (f.jsonAfterNext) {
+      held.emplace(f.key, std::move(value));
+      return;
+    }
+    j[f.key] = std::move(value);
+    if (held) {
+      j[held->first] = std::move(held->second);
+      held.reset();
+    }
+  });
   return j;
 }
 

@@ -136,8 +136,8 @@ void parseImageFile(const std::string& path, InvoiceData& record) {
 void parsePDFFile(const std::string& path, InvoiceData& record) {
   // One opening of the file yields the candidate images and page 1's text; the QR code is
   // read first, as it decides which fields the text layer still looks for.
-  // A page whose images hold nothing that can be a QR code and whose text gives no invoice
-  // number may carry its code drawn as shapes: its corner is drawn while the page is open.
+  // Pages without any image whose text gives no invoice number may carry the code drawn as
+  // shapes: page 1's corner is drawn while the file is open.
   PdfContents contents = readPDFContents(path, [](const PdfPageText& text) {
     InvoiceData scratch;
     parsePDFTextItems(text, scratch);
@@ -165,7 +165,8 @@ void parsePDFFile(const std::string& path, InvoiceData& record) {
   // Some issuers draw the QR code as filled rectangles: no image holds it. Only when neither
   // an image nor the text gave the invoice number is the page drawn to look for it.
   if (record.QrRawText.empty() && record.InvoiceNumber.empty() && contents.unreadable.empty()) {
-    // Drawn above already unless an image that could have been the code was not.
+    // Drawn already when the pages hold no image; else (an image that was no QR code, a
+    // seal) drawn now.
     Result<ImagePtr> corner = contents.corner ? Result<ImagePtr>(std::move(contents.corner)) : drawPageOneCorner(path);
     if (corner) {
       auto text = tryDecodeQR(**corner);

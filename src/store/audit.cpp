@@ -41,10 +41,7 @@ Result<std::vector<AuditLog>> readLogs(Store& store, std::string_view eventType,
   if (byType) st->bind(1, eventType);
   st->bind(first, limit).bind(first + 1, offset);
   std::vector<AuditLog> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+  auto done = st->eachRow([&] {
     AuditLog a;
     a.ID = st->int64(0);
     a.EventType = st->text(1);
@@ -52,7 +49,8 @@ Result<std::vector<AuditLog>> readLogs(Store& store, std::string_view eventType,
     a.Detail = st->text(3);
     a.CreatedAt = st->text(4);
     out.push_back(std::move(a));
-  }
+  });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

@@ -16,21 +16,20 @@ constexpr std::string_view kCompanyKey = "current_company_id";
 Result<std::string> Store::GetConfig(std::string_view key) {
   auto db = DB();
   if (!db) return wrap(fmt::format("读取配置失败({})", key), db.error());
-  auto st = (*db)->prepare("SELECT value FROM app_config WHERE key = ?");
+  auto st = (*db)->query("SELECT value FROM app_config WHERE key = ?", {key});
   if (!st) return wrap(fmt::format("读取配置失败({})", key), st.error());
-  st->bind(1, key);
-  auto row = st->step();
-  if (!row) return wrap(fmt::format("读取配置失败({})", key), row.error());
-  return *row ? st->text(0) : std::string();
+  auto value = st->firstRow([&] { return st->text(0); });
+  if (!value) return wrap(fmt::format("读取配置失败({})", key), value.error());
+  return value->value_or(std::string());
 }
 
 Result<> Store::SetConfig(std::string_view key, std::string_view value) {
   auto db = DB();
   if (!db) return wrap(fmt::format("写入配置失败({})", key), db.error());
-  auto st = (*db)->prepare(
-      "INSERT INTO app_config (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  auto st = (*db)->query(
+      "INSERT INTO app_config (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      {key, value});
   if (!st) return wrap(fmt::format("写入配置失败({})", key), st.error());
-  st->bind(1, key).bind(2, value);
   if (auto done = st->run(); !done) return wrap(fmt::format("写入配置失败({})", key), done.error());
   return {};
 }
@@ -38,9 +37,8 @@ Result<> Store::SetConfig(std::string_view key, std::string_view value) {
 Result<> Store::DeleteConfig(std::string_view key) {
   auto db = DB();
   if (!db) return std::unexpected(db.error());
-  auto st = (*db)->prepare("DELETE FROM app_config WHERE key = ?");
+  auto st = (*db)->query("DELETE FROM app_config WHERE key = ?", {key});
   if (!st) return std::unexpected(st.error());
-  st->bind(1, key);
   return st->run();
 }
 
@@ -50,12 +48,8 @@ Result<std::map<std::string, std::string>> Store::GetAllConfig() {
   auto st = (*db)->prepare("SELECT key, value FROM app_config");
   if (!st) return std::unexpected(st.error());
   std::map<std::string, std::string> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    out[st->text(0)] = st->text(1);
-  }
+  auto done = st->eachRow([&] { out[st->text(0)] = st->text(1); });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

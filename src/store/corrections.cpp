@@ -70,19 +70,18 @@ std::vector<std::string> decodeManualFields(std::string_view text) {
 }
 
 Result<> addManualField(sql::Connection& db, std::string_view sourcePath, std::string_view key) {
-  auto read = db.prepare("SELECT manual_fields FROM invoices WHERE source_path = ?");
+  auto read = db.query("SELECT manual_fields FROM invoices WHERE source_path = ?", {sourcePath});
   if (!read) return std::unexpected(read.error());
-  read->bind(1, sourcePath);
-  auto row = read->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return fail(std::string(sql::kNoRows));
-  auto keys = decodeManualFields(read->text(0));
+  auto stored = read->firstRow([&] { return decodeManualFields(read->text(0)); });
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return fail(std::string(sql::kNoRows));
+  auto keys = std::move(**stored);
   if (std::find(keys.begin(), keys.end(), key) != keys.end()) return {};
   keys.emplace_back(key);
 
-  auto write = db.prepare("UPDATE invoices SET manual_fields = ? WHERE source_path = ?");
+  const std::string list = dumpJson(Json(keys));
+  auto write = db.query("UPDATE invoices SET manual_fields = ? WHERE source_path = ?", {list, sourcePath});
   if (!write) return std::unexpected(write.error());
-  write->bind(1, dumpJson(Json(keys))).bind(2, sourcePath);
   return write->run();
 }
 
@@ -129,10 +128,10 @@ Result<> Store::UpdateInvoiceFieldBySource(std::string_view sourcePath, std::str
   auto tx = sql::Transaction::begin(**db);
   if (!tx) return wrap("开启事务失败", tx.error());
   {
-    auto st = (*db)->prepare(
-        fmt::format("UPDATE invoices SET {} = ?, updated_at = datetime('now','localtime') WHERE source_path = ?", column));
+    auto st = (*db)->query(
+        fmt::format("UPDATE invoices SET {} = ?, updated_at = datetime('now','localtime') WHERE source_path = ?", column),
+        {param, sourcePath});
     if (!st) return std::unexpected(st.error());
-    st->bind(1, param).bind(2, sourcePath);
     if (auto done = st->run(); !done) return done;
   }
   if (auto added = addManualField(**db, sourcePath, key); !added) return added;
@@ -142,12 +141,12 @@ Result<> Store::UpdateInvoiceFieldBySource(std::string_view sourcePath, std::str
 Result<> Store::UpdateVerifyStatus(int64_t id, std::string_view status, std::string_view message) {
   auto db = DB();
   if (!db) return std::unexpected(db.error());
-  auto st = (*db)->prepare(
-      "UPDATE invoices SET verify_status=?, verify_time=?, verify_message=?, "
-      "updated_at=datetime('now','localtime') WHERE id=?");
-  if (!st) return std::unexpected(st.error());
   const std::string now = formatLocalSecond(std::time(nullptr));
-  st->bind(1, status).bind(2, now).bind(3, message).bind(4, id);
+  auto st = (*db)->query(
+      "UPDATE invoices SET verify_status=?, verify_time=?, verify_message=?, "
+      "updated_at=datetime('now','localtime') WHERE id=?",
+      {status, std::string_view(now), message, id});
+  if (!st) return std::unexpected(st.error());
   return st->run();
 }
 

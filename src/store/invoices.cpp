@@ -135,13 +135,11 @@ Result<std::unordered_map<std::string, InvoiceRecord>> storedRows(sql::Connectio
                                      placeholders(n)));
     if (!st) return std::unexpected(st.error());
     for (size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), records[start + i].SourcePath);
-    for (;;) {
-      auto row = st->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+    auto done = st->eachRow([&] {
       // A row that cannot be read only loses the chance to restore its corrections.
       if (auto rec = scanInvoice(*st)) stored.emplace(rec->SourcePath, std::move(*rec));
-    }
+    });
+    if (!done) return std::unexpected(done.error());
   }
   return stored;
 }
@@ -190,13 +188,12 @@ Result<> Store::BatchUpsertInvoices(std::span<InvoiceRecord> records) {
 Result<std::optional<InvoiceRecord>> Store::GetInvoice(int64_t id) {
   auto db = DB();
   if (!db) return std::unexpected(db.error());
-  auto st = (*db)->prepare(fmt::format("SELECT {} FROM invoices WHERE id = ?", invoiceColumnList()));
+  auto st = (*db)->query(fmt::format("SELECT {} FROM invoices WHERE id = ?", invoiceColumnList()), {id});
   if (!st) return std::unexpected(st.error());
-  st->bind(1, id);
-  auto row = st->step();
+  auto row = st->firstRow([&] { return scanInvoice(*st); });
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<InvoiceRecord>();
-  auto rec = scanInvoice(*st);
+  auto& rec = **row;
   if (!rec) return std::unexpected(rec.error());
   return std::optional<InvoiceRecord>(std::move(*rec));
 }
@@ -213,9 +210,8 @@ Result<> Store::DeleteAllByRootDir(std::string_view rootDir) {
   auto tx = sql::Transaction::begin(**db);
   if (!tx) return std::unexpected(tx.error());
   for (const char* sql : {"DELETE FROM invoices WHERE root_dir = ?", "DELETE FROM directory_snapshots WHERE root_dir = ?"}) {
-    auto st = (*db)->prepare(sql);
+    auto st = (*db)->query(sql, {rootDir});
     if (!st) return std::unexpected(st.error());
-    st->bind(1, rootDir);
     if (auto done = st->run(); !done) return done;
   }
   return tx->commit();

@@ -112,14 +112,15 @@ Result<QueryResult> Store::QueryInvoices(const QueryOption& option) {
     bindAll(*page, where.params);
     const int next = static_cast<int>(where.params.size()) + 1;
     page->bind(next, limit).bind(next + 1, offset);
-    for (;;) {
-      auto row = page->step();
-      if (!row) return wrap("查询数据失败", row.error());
-      if (!*row) break;
-      auto rec = scanInvoice(*page);
-      if (!rec) return wrap("扫描行失败", rec.error());
-      result.Items.push_back(std::move(*rec));
-    }
+    auto done = page->eachRow(
+        [&]() -> Result<> {
+          auto rec = scanInvoice(*page);
+          if (!rec) return wrap("扫描行失败", rec.error());
+          result.Items.push_back(std::move(*rec));
+          return {};
+        },
+        "查询数据失败");
+    if (!done) return std::unexpected(done.error());
   }
 
   // A page that ends before its limit has reached the last match, and so gives the total
@@ -132,9 +133,9 @@ Result<QueryResult> Store::QueryInvoices(const QueryOption& option) {
   auto count = (*db)->prepare(fmt::format("SELECT COUNT(*) FROM invoices {}", where.clause));
   if (!count) return wrap("查询总数失败", count.error());
   bindAll(*count, where.params);
-  auto row = count->step();
-  if (!row) return wrap("查询总数失败", row.error());
-  result.Total = *row ? count->int64(0) : 0;
+  auto total = count->firstRow([&] { return count->int64(0); });
+  if (!total) return wrap("查询总数失败", total.error());
+  result.Total = total->value_or(0);
   return result;
 }
 
@@ -150,18 +151,14 @@ Result<std::vector<std::string>> Store::GetDistinctValues(std::string_view colum
   auto db = DB();
   if (!db) return std::unexpected(db.error());
   auto st = rootDir.empty()
-                ? (*db)->prepare(fmt::format("SELECT DISTINCT {0} FROM invoices WHERE {0} != '' ORDER BY {0}", col))
-                : (*db)->prepare(fmt::format(
-                      "SELECT DISTINCT {0} FROM invoices WHERE root_dir = ? AND {0} != '' ORDER BY {0}", col));
+                ? (*db)->query(fmt::format("SELECT DISTINCT {0} FROM invoices WHERE {0} != '' ORDER BY {0}", col), {})
+                : (*db)->query(
+                      fmt::format("SELECT DISTINCT {0} FROM invoices WHERE root_dir = ? AND {0} != '' ORDER BY {0}", col),
+                      {rootDir});
   if (!st) return std::unexpected(st.error());
-  if (!rootDir.empty()) st->bind(1, rootDir);
   std::vector<std::string> values;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    values.push_back(st->text(0));
-  }
+  auto done = st->eachRow([&] { values.push_back(st->text(0)); });
+  if (!done) return std::unexpected(done.error());
   return values;
 }
 

@@ -113,13 +113,21 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(stmt);
 }
 
+Result<Statement> Connection::query(std::string_view sql, std::initializer_list<Value> params) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  int i = 0;
+  for (const auto& p : params) st->bind(++i, p);
+  return st;
+}
+
 Result<int64_t> Connection::queryInt(std::string_view sql) {
   auto st = prepare(sql);
   if (!st) return std::unexpected(st.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return fail(std::string(kNoRows));
-  return st->int64(0);
+  auto n = st->firstRow([&] { return st->int64(0); });
+  if (!n) return std::unexpected(n.error());
+  if (!*n) return fail(std::string(kNoRows));
+  return **n;
 }
 
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }

@@ -4,10 +4,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "common/error.h"
@@ -39,6 +41,14 @@ class Statement {
   Result<bool> step();
   // Runs to completion, ignoring rows.
   Result<> run();
+  // Steps through every row, calling read() on each; read returns nothing or Result<>,
+  // and its first failure ends the loop. A failed step comes back wrapped in
+  // stepFailure when one is given, else unchanged.
+  template <class Read>
+  Result<> eachRow(Read&& read, std::string_view stepFailure = {});
+  // Steps once: read()'s value for a row, nullopt when there is none.
+  template <class Read>
+  Result<std::optional<std::invoke_result_t<Read>>> firstRow(Read&& read);
   void reset();
 
   std::string text(int col) const;
@@ -65,6 +75,8 @@ class Connection {
 
   Result<> exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // Prepares and binds the parameters 1..n in order (text is copied by the bind).
+  Result<Statement> query(std::string_view sql, std::initializer_list<Value> params);
   // Runs a query that yields one integer.
   Result<int64_t> queryInt(std::string_view sql);
   int64_t changes() const;
@@ -77,6 +89,28 @@ class Connection {
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
 };
+
+template <class Read>
+Result<> Statement::eachRow(Read&& read, std::string_view stepFailure) {
+  for (;;) {
+    auto row = step();
+    if (!row) return stepFailure.empty() ? std::unexpected(row.error()) : wrap(stepFailure, row.error());
+    if (!*row) return {};
+    if constexpr (std::is_void_v<std::invoke_result_t<Read>>) {
+      read();
+    } else if (auto r = read(); !r) {
+      return r;
+    }
+  }
+}
+
+template <class Read>
+Result<std::optional<std::invoke_result_t<Read>>> Statement::firstRow(Read&& read) {
+  auto row = step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::invoke_result_t<Read>>();
+  return std::optional<std::invoke_result_t<Read>>(read());
+}
 
 // Rolls back unless committed.
 class Transaction {

@@ -34,32 +34,12 @@ std::string duplicateCondition(bool inRoot) {
 // The rows the current recogniser produced without error.
 constexpr const char* kRecognised = "parse_error = '' AND parse_version = ?";
 
-Result<sql::Statement> prepareWith(sql::Connection& db, const std::string& sql,
-                                   std::initializer_list<sql::Value> params) {
-  auto st = db.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  int i = 0;
-  for (const auto& p : params) st->bind(++i, p);
-  return st;
-}
-
 Result<int64_t> countOf(sql::Connection& db, const std::string& sql, std::initializer_list<sql::Value> params) {
-  auto st = prepareWith(db, sql, params);
+  auto st = db.query(sql, params);
   if (!st) return std::unexpected(st.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  return *row ? st->int64(0) : 0;
-}
-
-// Steps through every row, handing each to read; the first failure ends the loop.
-template <class Read>
-Result<> eachRow(sql::Statement& st, Read&& read) {
-  for (;;) {
-    auto row = st.step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    if (auto r = read(); !r) return r;
-  }
+  auto n = st->firstRow([&] { return st->int64(0); });
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0);
 }
 
 }  // namespace
@@ -69,19 +49,13 @@ Result<Summary> Store::GetSummary(std::string_view rootDir) {
   if (!db) return std::unexpected(db.error());
   std::string sql = "SELECT COUNT(*), SUM(total_amount), SUM(amount), SUM(tax_amount) FROM invoices";
   if (!rootDir.empty()) sql += " WHERE root_dir = ?";
-  auto st = (*db)->prepare(sql);
+  auto st = rootDir.empty() ? (*db)->query(sql, {}) : (*db)->query(sql, {rootDir});
   if (!st) return std::unexpected(st.error());
-  if (!rootDir.empty()) st->bind(1, rootDir);
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  Summary s;
-  if (*row) {
-    s.Count = st->int64(0);
-    s.TotalAmount = st->optionalReal(1);
-    s.Amount = st->optionalReal(2);
-    s.TaxAmount = st->optionalReal(3);
-  }
-  return s;
+  auto s = st->firstRow([&] {
+    return Summary{st->int64(0), st->optionalReal(1), st->optionalReal(2), st->optionalReal(3)};
+  });
+  if (!s) return std::unexpected(s.error());
+  return s->value_or(Summary{});
 }
 
 Result<std::vector<MonthlyStat>> Store::GetMonthlyTrend(std::string_view rootDir, int64_t months) {
@@ -93,14 +67,11 @@ Result<std::vector<MonthlyStat>> Store::GetMonthlyTrend(std::string_view rootDir
       "SELECT substr(invoice_date, 1, 7) AS month, COUNT(*), SUM(total_amount) FROM invoices "
       "WHERE {}invoice_date != '' AND invoice_date >= date('now', ?) GROUP BY month ORDER BY month DESC",
       rootDir.empty() ? "" : "root_dir = ? AND ");
-  auto st = rootDir.empty() ? prepareWith(**db, sql, {std::string_view(modifier)})
-                            : prepareWith(**db, sql, {rootDir, std::string_view(modifier)});
+  auto st = rootDir.empty() ? (*db)->query(sql, {std::string_view(modifier)})
+                            : (*db)->query(sql, {rootDir, std::string_view(modifier)});
   if (!st) return std::unexpected(st.error());
   std::vector<MonthlyStat> out;
-  auto done = eachRow(*st, [&]() -> Result<> {
-    out.push_back({st->text(0), st->int64(1), st->optionalReal(2)});
-    return {};
-  });
+  auto done = st->eachRow([&] { out.push_back({st->text(0), st->int64(1), st->optionalReal(2)}); });
   if (!done) return std::unexpected(done.error());
   return out;
 }
@@ -113,13 +84,10 @@ Result<std::vector<SellerStat>> Store::GetSellerTop(std::string_view rootDir, in
       "SELECT seller_name, COUNT(*), SUM(total_amount) FROM invoices WHERE seller_name != ''{} "
       "GROUP BY seller_name ORDER BY SUM(total_amount) DESC LIMIT ?",
       rootDir.empty() ? "" : " AND root_dir = ?");
-  auto st = rootDir.empty() ? prepareWith(**db, sql, {limit}) : prepareWith(**db, sql, {rootDir, limit});
+  auto st = rootDir.empty() ? (*db)->query(sql, {limit}) : (*db)->query(sql, {rootDir, limit});
   if (!st) return std::unexpected(st.error());
   std::vector<SellerStat> out;
-  auto done = eachRow(*st, [&]() -> Result<> {
-    out.push_back({st->text(0), st->int64(1), st->optionalReal(2)});
-    return {};
-  });
+  auto done = st->eachRow([&] { out.push_back({st->text(0), st->int64(1), st->optionalReal(2)}); });
   if (!done) return std::unexpected(done.error());
   return out;
 }
@@ -136,9 +104,9 @@ Result<bool> Store::IsDuplicate(std::string_view invoiceCode, std::string_view i
   if (!st) return std::unexpected(st.error());
   st->bind(1, invoiceCode).bind(2, invoiceNumber);
   for (size_t i = 0; i < excludeIds.size(); ++i) st->bind(static_cast<int>(i + 3), excludeIds[i]);
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  return *row && st->int64(0) > 0;
+  auto n = st->firstRow([&] { return st->int64(0); });
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0) > 0;
 }
 
 Result<std::vector<InvoiceRecord>> Store::GetDuplicateInvoices(std::string_view rootDir) {
@@ -147,10 +115,10 @@ Result<std::vector<InvoiceRecord>> Store::GetDuplicateInvoices(std::string_view 
   const bool inRoot = !rootDir.empty();
   const std::string sql =
       fmt::format("SELECT {} FROM invoices WHERE {}", invoiceColumnList(), duplicateCondition(inRoot));
-  auto st = inRoot ? prepareWith(**db, sql, {rootDir, rootDir}) : prepareWith(**db, sql, {});
+  auto st = inRoot ? (*db)->query(sql, {rootDir, rootDir}) : (*db)->query(sql, {});
   if (!st) return std::unexpected(st.error());
   std::vector<InvoiceRecord> out;
-  auto done = eachRow(*st, [&]() -> Result<> {
+  auto done = st->eachRow([&]() -> Result<> {
     auto rec = scanInvoice(*st);
     if (!rec) return std::unexpected(rec.error());
     out.push_back(std::move(*rec));
@@ -189,19 +157,20 @@ Result<DirectoryStats> Store::GetDirectoryStats(std::string_view rootDir) {
 Result<std::vector<parser::InvoiceData>> Store::GetParsedInvoices(std::string_view rootDir) {
   auto db = DB();
   if (!db) return std::unexpected(db.error());
-  auto st = prepareWith(
-      **db, fmt::format("SELECT {} FROM invoices WHERE root_dir = ? AND {}", invoiceColumnList(), kRecognised),
+  auto st = (*db)->query(
+      fmt::format("SELECT {} FROM invoices WHERE root_dir = ? AND {}", invoiceColumnList(), kRecognised),
       {rootDir, std::string_view(kParseVersion)});
   if (!st) return wrap("查询已解析发票失败", st.error());
   std::vector<parser::InvoiceData> out;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return wrap("查询已解析发票失败", row.error());
-    if (!*row) break;
-    auto rec = scanInvoice(*st);
-    if (!rec) return wrap("扫描行失败", rec.error());
-    out.push_back(ToParserInvoiceData(*rec));
-  }
+  auto done = st->eachRow(
+      [&]() -> Result<> {
+        auto rec = scanInvoice(*st);
+        if (!rec) return wrap("扫描行失败", rec.error());
+        out.push_back(ToParserInvoiceData(*rec));
+        return {};
+      },
+      "查询已解析发票失败");
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

@@ -164,13 +164,14 @@ void BM_RecognitionBatch1000(benchmark::State& state) {
 }
 BENCHMARK(BM_RecognitionBatch1000)->Unit(benchmark::kSecond)->Iterations(3);
 
-// Every fixture PDF (those of the recognition tests and the page's), each recognised over and
+// Every fixture PDF (those of the recognition tests, the page's and the real one beside the
+// OFD samples), each recognised over and
 // over through a worker: per file the median and the worst time, printed one line each;
 // counters: median_ms (the median of the files' medians), worst_ms (the slowest file's
 // median) and worst_x (that as a multiple of the median).
 void BM_RecognitionPdfFiles(benchmark::State& state) {
   std::vector<fs::path> files;
-  for (const char* sub : {"pdf", "page"}) {
+  for (const char* sub : {"pdf", "page", "ofd"}) {
     for (const auto& e : fs::directory_iterator(kFixtures / sub)) {
       if (e.path().extension() == ".pdf") files.push_back(e.path());
     }

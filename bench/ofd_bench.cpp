@@ -13,28 +13,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include "timing.h"
 #include "parser/ofd/ofd.h"
 #include "parser/parser.h"
 
 namespace {
 
+using ivbk::bench::median;
+using ivbk::bench::threadCpuMs;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kOfdDir = fs::path(IVBK_FIXTURES_DIR) / "ofd";
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double threadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 template <class F>
 void timeEach(benchmark::State& state, F&& run) {

@@ -16,20 +16,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "timing.h"
 #include "parser/pdftext.h"
 
 extern char** environ;
 
 namespace {
 
+using ivbk::bench::median;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Milliseconds of one `pdftotext -f 1 -l 1 file /dev/null`; negative when it cannot run.
 double runPdftotext(const fs::path& pdf) {

@@ -33,6 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "timing.h"
 #include "common/json.h"
 #include "parser/parser.h"
 #include "parser/pool.h"
@@ -42,24 +43,14 @@ extern char** environ;
 
 namespace {
 
+using ivbk::bench::median;
+using ivbk::bench::threadCpuMs;
+
 namespace fs = std::filesystem;
 using ivbk::parser::InvoiceData;
 using Clock = std::chrono::steady_clock;
 
 const fs::path kFixtures = IVBK_FIXTURES_DIR;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double threadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 double peakRssMb() {
   rusage u{};

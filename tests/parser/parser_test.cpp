@@ -368,12 +368,6 @@ TEST(ParseFileTest, DamagedFilesEndInCleanMessages) {
   const std::string pdf = readFile(kFixtures / "pdf/digital_normal.pdf");
   const std::string jpg = readFile(kFixtures / "images/photo_1200x800.jpg");
   const std::string png = readFile(kFixtures / "images/screenshot_1280x720.png");
-  PdfBuilder encrypted({{pdfText("Secret")}});
-  const std::string key(64, 'a');
-  encrypted.addObject("<< /Filter /Standard /V 1 /R 2 /O <" + key + "> /U <" + key + "> /P -4 >>");
-  encrypted.addTrailer(fmt::format("/Encrypt {} 0 R /ID [<0123456789abcdef0123456789abcdef> "
-                                   "<0123456789abcdef0123456789abcdef>]",
-                                   encrypted.firstExtraObject()));
   const std::string broken = "未从 PDF 中提取到发票信息: 文件不是 PDF 或已损坏";
   const struct {
     const char* name;
@@ -384,7 +378,7 @@ TEST(ParseFileTest, DamagedFilesEndInCleanMessages) {
       {"header.pdf", "%PDF-1.7\n", broken},
       {"half.pdf", pdf.substr(0, pdf.size() / 2), "*"},
       {"noise.pdf", std::string(4096, '\xA7'), broken},
-      {"secret.pdf", encrypted.build(), "未从 PDF 中提取到发票信息: 需要密码"},
+      {"secret.pdf", passwordProtectedPdf("Secret"), "未从 PDF 中提取到发票信息: 需要密码"},
       {"half.jpg", jpg.substr(0, jpg.size() / 2), "加载图片失败: 解码图片失败: JPEG 数据有误: Premature end of JPEG file"},
       {"half.png", png.substr(0, png.size() / 2), "加载图片失败: 解码图片失败: PNG 数据有误: 数据不完整"},
       {"text.png", "not an image", "加载图片失败: 解码图片失败: 不支持的图片格式"},

@@ -174,12 +174,6 @@ TEST_F(ExtractPDFItemsTest, RotatedPagesReadAsShown) {
 
 TEST_F(ExtractPDFItemsTest, BadInputFailsCleanly) {
   const std::string good = PdfBuilder({{pdfText("Hello")}}).build();
-  PdfBuilder encrypted({{pdfText("Secret")}});
-  const std::string key(64, 'a');
-  encrypted.addObject("<< /Filter /Standard /V 1 /R 2 /O <" + key + "> /U <" + key + "> /P -4 >>");
-  encrypted.addTrailer(fmt::format("/Encrypt {} 0 R /ID [<0123456789abcdef0123456789abcdef> "
-                                   "<0123456789abcdef0123456789abcdef>]",
-                                   encrypted.firstExtraObject()));
   const PdfBuilder noPages(std::vector<PdfPageSpec>{});
 
   const struct {
@@ -191,7 +185,7 @@ TEST_F(ExtractPDFItemsTest, BadInputFailsCleanly) {
       {"text.pdf", "this is not a PDF at all", "打开 PDF 失败: 文件不是 PDF 或已损坏"},
       {"truncated.pdf", good.substr(0, 40), "打开 PDF 失败: 文件不是 PDF 或已损坏"},
       {"garbage.pdf", "%PDF-1.7\n" + std::string(5000, '\x9c'), "打开 PDF 失败: 文件不是 PDF 或已损坏"},
-      {"encrypted.pdf", encrypted.build(), "打开 PDF 失败: 需要密码"},
+      {"encrypted.pdf", testing::passwordProtectedPdf("Secret"), "打开 PDF 失败: 需要密码"},
       {"nopages.pdf", noPages.build(), "读取第 1 页尺寸失败"},
   };
   for (const auto& c : cases) {

@@ -67,4 +67,15 @@ class PdfBuilder {
   std::string trailer_;
 };
 
+// A one-page PDF with the text, encrypted with a user password the reader is not given.
+inline std::string passwordProtectedPdf(const std::string& text) {
+  PdfBuilder pdf({{pdfText(text)}});
+  const std::string key(64, 'a');
+  pdf.addObject("<< /Filter /Standard /V 1 /R 2 /O <" + key + "> /U <" + key + "> /P -4 >>");
+  pdf.addTrailer(fmt::format("/Encrypt {} 0 R /ID [<0123456789abcdef0123456789abcdef> "
+                             "<0123456789abcdef0123456789abcdef>]",
+                             pdf.firstExtraObject()));
+  return pdf.build();
+}
+
 }  // namespace ivbk::testing

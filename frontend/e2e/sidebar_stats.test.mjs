@@ -175,12 +175,16 @@ test('a long seller list keeps only the entries in view and still serves every o
   assert.ok(atTop.length < 40, `entries in the document: ${atTop.length}`);
   assert.deepEqual(atTop[0], { ...atTop[0], name: '全部', count: String(SEED.length + 150), active: true });
 
-  // At the end: the last entries, in the page in list order, and one of them picked.
+  // At the end: the last entries, in the page in list order, and one of them picked. The
+  // entries of the top stay until the list redraws, above the view: wait for the last entry
+  // to stand at the bottom of the view.
   await list.evaluate((l) => { l.scrollTop = l.scrollHeight; });
   await page.waitForFunction(() => {
     const l = document.getElementById('sidebar-seller-filter');
     const items = l.querySelectorAll('.folder-item');
-    return items.length && items[items.length - 1].getBoundingClientRect().bottom <= l.getBoundingClientRect().bottom + 1;
+    if (!items.length) return false;
+    const gap = l.getBoundingClientRect().bottom - items[items.length - 1].getBoundingClientRect().bottom;
+    return gap >= -1 && gap <= 33;
   });
   const atEnd = await shownEntries();
   assert.ok(atEnd.every((e, i) => i === 0 || e.top > atEnd[i - 1].top), 'in list order');

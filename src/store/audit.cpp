@@ -14,16 +14,11 @@ constexpr int64_t kDefaultLimit = 50;
 Result<> append(Store& store, std::string_view eventType, int64_t invoiceId, std::string_view detail) {
   auto db = store.DB();
   if (!db) return std::unexpected(db.error());
-  auto st = (*db)->prepare("INSERT INTO audit_logs (event_type, invoice_id, detail) VALUES (?, ?, ?)");
-  if (!st) return std::unexpected(st.error());
-  st->bind(1, eventType);
   // No invoice is stored as NULL rather than as a made-up id.
-  if (invoiceId > 0) {
-    st->bind(2, invoiceId);
-  } else {
-    st->bindNull(2);
-  }
-  st->bind(3, detail);
+  const sql::Value invoice = invoiceId > 0 ? sql::Value(invoiceId) : sql::Value(nullptr);
+  auto st = (*db)->query("INSERT INTO audit_logs (event_type, invoice_id, detail) VALUES (?, ?, ?)",
+                         {eventType, invoice, detail});
+  if (!st) return std::unexpected(st.error());
   return st->run();
 }
 
@@ -33,13 +28,11 @@ Result<std::vector<AuditLog>> readLogs(Store& store, std::string_view eventType,
   if (offset < 0) offset = 0;
   auto db = store.DB();
   if (!db) return std::unexpected(db.error());
-  auto st = (*db)->prepare(fmt::format(
+  const std::string sql = fmt::format(
       "SELECT id, event_type, invoice_id, detail, created_at FROM audit_logs {}ORDER BY id DESC LIMIT ? OFFSET ?",
-      byType ? "WHERE event_type = ? " : ""));
+      byType ? "WHERE event_type = ? " : "");
+  auto st = byType ? (*db)->query(sql, {eventType, limit, offset}) : (*db)->query(sql, {limit, offset});
   if (!st) return std::unexpected(st.error());
-  const int first = byType ? 2 : 1;
-  if (byType) st->bind(1, eventType);
-  st->bind(first, limit).bind(first + 1, offset);
   std::vector<AuditLog> out;
   auto done = st->eachRow([&] {
     AuditLog a;

@@ -116,9 +116,7 @@ std::string placeholders(size_t n) {
 namespace {
 
 Result<> bindUpsert(sql::Statement& st, const InvoiceRecord& r) {
-  const auto args = upsertInvoiceArgs(r);
-  for (size_t i = 0; i < args.size(); ++i) st.bind(static_cast<int>(i + 1), args[i]);
-  auto done = st.run();
+  auto done = st.bindFrom(1, upsertInvoiceArgs(r)).run();
   st.reset();
   return done;
 }
@@ -131,10 +129,13 @@ Result<std::unordered_map<std::string, InvoiceRecord>> storedRows(sql::Connectio
   std::unordered_map<std::string, InvoiceRecord> stored;
   for (size_t start = 0; start < records.size(); start += kSlice) {
     const size_t n = std::min(kSlice, records.size() - start);
-    auto st = db.prepare(fmt::format("SELECT {} FROM invoices WHERE source_path IN ({})", invoiceColumnList(),
-                                     placeholders(n)));
+    std::vector<sql::Value> paths;
+    paths.reserve(n);
+    for (const auto& r : records.subspan(start, n)) paths.emplace_back(std::string_view(r.SourcePath));
+    auto st = db.query(fmt::format("SELECT {} FROM invoices WHERE source_path IN ({})", invoiceColumnList(),
+                                   placeholders(n)),
+                       paths);
     if (!st) return std::unexpected(st.error());
-    for (size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), records[start + i].SourcePath);
     auto done = st->eachRow([&] {
       // A row that cannot be read only loses the chance to restore its corrections.
       if (auto rec = scanInvoice(*st)) stored.emplace(rec->SourcePath, std::move(*rec));
@@ -149,9 +150,9 @@ Result<> deleteWhereIn(Store& store, const char* column, std::span<const T> item
   if (items.empty()) return {};
   auto db = store.DB();
   if (!db) return std::unexpected(db.error());
-  auto st = (*db)->prepare(fmt::format("DELETE FROM invoices WHERE {} IN ({})", column, placeholders(items.size())));
+  const std::vector<sql::Value> values(items.begin(), items.end());
+  auto st = (*db)->query(fmt::format("DELETE FROM invoices WHERE {} IN ({})", column, placeholders(items.size())), values);
   if (!st) return std::unexpected(st.error());
-  for (size_t i = 0; i < items.size(); ++i) st->bind(static_cast<int>(i + 1), items[i]);
   return st->run();
 }
 

@@ -91,8 +91,11 @@ std::string orderClause(const QueryOption& o) {
   return "ORDER BY id DESC";
 }
 
-void bindAll(sql::Statement& st, const std::vector<std::string>& params) {
-  for (size_t i = 0; i < params.size(); ++i) st.bind(static_cast<int>(i + 1), params[i]);
+// The filter's parameters, borrowed from where, followed by extra.
+std::vector<sql::Value> argsOf(const Where& where, std::initializer_list<sql::Value> extra = {}) {
+  std::vector<sql::Value> args(where.params.begin(), where.params.end());
+  args.insert(args.end(), extra);
+  return args;
 }
 
 }  // namespace
@@ -106,12 +109,10 @@ Result<QueryResult> Store::QueryInvoices(const QueryOption& option) {
 
   QueryResult result;
   {
-    auto page = (*db)->prepare(fmt::format("SELECT {} FROM invoices {} {} LIMIT ? OFFSET ?", invoiceColumnList(),
-                                           where.clause, orderClause(option)));
+    auto page = (*db)->query(fmt::format("SELECT {} FROM invoices {} {} LIMIT ? OFFSET ?", invoiceColumnList(),
+                                         where.clause, orderClause(option)),
+                             argsOf(where, {limit, offset}));
     if (!page) return wrap("查询数据失败", page.error());
-    bindAll(*page, where.params);
-    const int next = static_cast<int>(where.params.size()) + 1;
-    page->bind(next, limit).bind(next + 1, offset);
     auto done = page->eachRow(
         [&]() -> Result<> {
           auto rec = scanInvoice(*page);
@@ -130,9 +131,8 @@ Result<QueryResult> Store::QueryInvoices(const QueryOption& option) {
     result.Total = offset + n;
     return result;
   }
-  auto count = (*db)->prepare(fmt::format("SELECT COUNT(*) FROM invoices {}", where.clause));
+  auto count = (*db)->query(fmt::format("SELECT COUNT(*) FROM invoices {}", where.clause), argsOf(where));
   if (!count) return wrap("查询总数失败", count.error());
-  bindAll(*count, where.params);
   auto total = count->firstRow([&] { return count->int64(0); });
   if (!total) return wrap("查询总数失败", total.error());
   result.Total = total->value_or(0);

@@ -38,6 +38,11 @@ Statement& Statement::bind(int index, const Value& value) {
   return *this;
 }
 
+Statement& Statement::bindFrom(int first, std::span<const Value> values) {
+  for (const auto& v : values) bind(first++, v);
+  return *this;
+}
+
 Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
@@ -113,11 +118,10 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(stmt);
 }
 
-Result<Statement> Connection::query(std::string_view sql, std::initializer_list<Value> params) {
+Result<Statement> Connection::query(std::string_view sql, std::span<const Value> params) {
   auto st = prepare(sql);
   if (!st) return std::unexpected(st.error());
-  int i = 0;
-  for (const auto& p : params) st->bind(++i, p);
+  st->bindFrom(1, params);
   return st;
 }
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -36,6 +37,8 @@ class Statement {
   Statement& bind(int index, std::optional<double> value);
   Statement& bindNull(int index);
   Statement& bind(int index, const Value& value);
+  // Binds values to the parameters first, first + 1, ... in order.
+  Statement& bindFrom(int first, std::span<const Value> values);
 
   // Advances one row: true with a row, false when done.
   Result<bool> step();
@@ -76,7 +79,10 @@ class Connection {
   Result<> exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
   // Prepares and binds the parameters 1..n in order (text is copied by the bind).
-  Result<Statement> query(std::string_view sql, std::initializer_list<Value> params);
+  Result<Statement> query(std::string_view sql, std::span<const Value> params);
+  Result<Statement> query(std::string_view sql, std::initializer_list<Value> params) {
+    return query(sql, std::span<const Value>(params.begin(), params.size()));
+  }
   // Runs a query that yields one integer.
   Result<int64_t> queryInt(std::string_view sql);
   int64_t changes() const;

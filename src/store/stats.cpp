@@ -100,10 +100,10 @@ Result<bool> Store::IsDuplicate(std::string_view invoiceCode, std::string_view i
       "SELECT COUNT(*) FROM invoices WHERE invoice_code = ? AND invoice_number = ? "
       "AND invoice_code != '' AND invoice_number != ''";
   if (!excludeIds.empty()) sql += fmt::format(" AND id NOT IN ({})", placeholders(excludeIds.size()));
-  auto st = (*db)->prepare(sql);
+  std::vector<sql::Value> args{invoiceCode, invoiceNumber};
+  args.insert(args.end(), excludeIds.begin(), excludeIds.end());
+  auto st = (*db)->query(sql, args);
   if (!st) return std::unexpected(st.error());
-  st->bind(1, invoiceCode).bind(2, invoiceNumber);
-  for (size_t i = 0; i < excludeIds.size(); ++i) st->bind(static_cast<int>(i + 3), excludeIds[i]);
   auto n = st->firstRow([&] { return st->int64(0); });
   if (!n) return std::unexpected(n.error());
   return n->value_or(0) > 0;

@@ -84,8 +84,6 @@ const Patterns& patterns() {
   return p;
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
-
 bool matches(std::string_view text, const RE2& re) { return RE2::PartialMatch(text, re); }
 
 bool onSide(const textItem& it, bool buyer, double halfWidth) {
@@ -93,7 +91,7 @@ bool onSide(const textItem& it, bool buyer, double halfWidth) {
 }
 
 bool hasTaxLabel(std::string_view text) {
-  return contains(text, "统一社会信用代码") || contains(text, "纳税人识别号");
+  return text.contains("统一社会信用代码") || text.contains("纳税人识别号");
 }
 
 bool sameBaseline(const textItem& a, const textItem& b) { return std::abs(a.y - b.y) <= kBaselineTolerance; }
@@ -109,8 +107,8 @@ bool isLabelOrHeader(std::string_view text) {
 bool onAddressOrBankLine(const std::vector<textItem>& items, const textItem& piece) {
   return std::any_of(items.begin(), items.end(), [&](const textItem& o) {
     return o.x < piece.x && sameBaseline(o, piece) &&
-           (contains(o.str, "账号") || contains(o.str, "帐号") || contains(o.str, "开户行") ||
-            contains(o.str, "开户银行") || contains(o.str, "地址") || contains(o.str, "电话"));
+           (o.str.contains("账号") || o.str.contains("帐号") || o.str.contains("开户行") ||
+            o.str.contains("开户银行") || o.str.contains("地址") || o.str.contains("电话"));
   });
 }
 
@@ -139,7 +137,7 @@ struct NameLabel {
 std::vector<NameLabel> nameLabels(const std::vector<textItem>& items) {
   std::vector<NameLabel> out;
   for (const auto& it : items) {
-    if (contains(it.str, "名称：") || contains(it.str, "名称:") || trim(it.str) == "名称") {
+    if (it.str.contains("名称：") || it.str.contains("名称:") || trim(it.str) == "名称") {
       out.push_back({&it, "名称"});
     }
   }
@@ -309,7 +307,7 @@ std::string taxIdBeside(const std::vector<textItem>& items, const textItem& labe
 
 std::string extractName(const std::vector<textItem>& items, bool buyer, double halfWidth) {
   for (const auto& it : items) {
-    if (!(contains(it.str, "名称：") || contains(it.str, "名称:")) || !onSide(it, buyer, halfWidth)) continue;
+    if (!(it.str.contains("名称：") || it.str.contains("名称:")) || !onSide(it, buyer, halfWidth)) continue;
     std::string v = extractLabelValue(it.str, "名称");
     if (isPlausibleName(v)) return v;
   }
@@ -327,7 +325,7 @@ std::vector<textItem> normaliseTextItems(const std::vector<textItem>& items) {
 bool isPlausibleName(std::string_view name) {
   const std::string n = trim(name);
   if (n.empty() || startsWithColon(n) || n.ends_with(":") || n.ends_with("：") || !isCleanText(n)) return false;
-  auto within = [&](std::string_view w) { return contains(w, n); };
+  auto within = [&](std::string_view w) { return w.contains(n); };
   return std::none_of(std::begin(kFormWords), std::end(kFormWords), within) &&
          std::none_of(std::begin(kLabelWords), std::end(kLabelWords), within) &&
          std::none_of(std::begin(kSpacedLabels), std::end(kSpacedLabels), within);
@@ -349,7 +347,7 @@ std::string taxIdRun(std::string_view text) {
 
 bool isLabel(std::string_view text) {
   return std::any_of(std::begin(kLabelWords), std::end(kLabelWords),
-                     [&](std::string_view w) { return contains(text, w); });
+                     [&](std::string_view w) { return text.contains(w); });
 }
 
 std::string extractInvoiceType(const std::vector<textItem>& items) {
@@ -367,7 +365,7 @@ std::string extractInvoiceType(const std::vector<textItem>& items) {
 }
 
 std::string afterLabel(const std::vector<textItem>& line, std::string_view label) {
-  const auto found = std::find_if(line.begin(), line.end(), [&](const textItem& it) { return contains(it.str, label); });
+  const auto found = std::find_if(line.begin(), line.end(), [&](const textItem& it) { return it.str.contains(label); });
   if (found == line.end()) return "";
   if (found->str.size() > label.size()) {
     const std::string_view text = found->str;
@@ -409,10 +407,10 @@ std::string findCompany(const std::vector<textItem>& items, bool buyer, double h
   const Patterns& p = patterns();
   for (const RE2* re : {&p.companySuffix, &p.hanName}) {
     for (const auto& it : items) {
-      if (!matches(it.str, *re) || contains(it.str, "*") || !onSide(it, buyer, halfWidth)) continue;
+      if (!matches(it.str, *re) || it.str.contains("*") || !onSide(it, buyer, halfWidth)) continue;
       const bool excluded = isLabelOrHeader(it.str) || !isPlausibleName(it.str) ||
                             std::any_of(std::begin(kCompanyExclusions), std::end(kCompanyExclusions),
-                                        [&](std::string_view w) { return contains(it.str, w); });
+                                        [&](std::string_view w) { return it.str.contains(w); });
       if (!excluded) return it.str;
     }
   }
@@ -447,7 +445,7 @@ std::vector<textItem> collectOrderedCompanies(const std::vector<textItem>& items
   for (const auto& it : items) {
     const std::string t = trim(it.str);
     // A name after its label in one piece (名称:某某公司) is read from the party boxes instead.
-    if (t.empty() || contains(t, "*") || contains(t, "发票") || !matches(t, patterns().companySuffix) ||
+    if (t.empty() || t.contains("*") || t.contains("发票") || !matches(t, patterns().companySuffix) ||
         isLabel(t) || !isPlausibleName(t)) {
       continue;
     }

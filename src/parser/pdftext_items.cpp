@@ -26,8 +26,6 @@ const Patterns& patterns() {
   return p;
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
-
 // The number after the first yuan sign in text: nullopt when there is no sign, and an empty
 // optional inside when the digits after it do not form a number ("1.2.3").
 std::optional<std::optional<double>> yuanAmount(std::string_view text) {
@@ -38,7 +36,7 @@ std::optional<std::optional<double>> yuanAmount(std::string_view text) {
 
 bool lineHas(const textLine& line, std::initializer_list<std::string_view> words) {
   return std::any_of(line.items.begin(), line.items.end(), [&](const textItem& it) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(it.str, w); });
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return it.str.contains(w); });
   });
 }
 
@@ -87,7 +85,7 @@ std::vector<const textItem*> valuesRightOf(const textLine& line, const textItem&
 // marker's piece, then the values right of it.
 std::optional<std::optional<double>> totalFromLine(const textLine& line, const std::vector<textItem>& items) {
   const auto marker = std::find_if(line.items.begin(), line.items.end(),
-                                   [](const textItem& it) { return contains(it.str, "小写"); });
+                                   [](const textItem& it) { return it.str.contains("小写"); });
   const std::string_view markerText = marker->str;
   if (auto v = figure(markerText.substr(markerText.find("小写") + std::string_view("小写").size()))) return v;
   for (const textItem* it : valuesRightOf(line, *marker, items)) {
@@ -100,7 +98,7 @@ void wordsFromLine(const textLine& line, InvoiceData& record) {
   for (const auto& it : line.items) {
     const std::string_view s = it.str;
     if (s.starts_with("¥") || s.starts_with("￥")) continue;
-    if (contains(s, "价税合计") || contains(s, "小写") || contains(s, "(") || contains(s, "（")) continue;
+    if (s.contains("价税合计") || s.contains("小写") || s.contains("(") || s.contains("（")) continue;
     if (record.TotalAmountWords.empty()) record.TotalAmountWords = it.str;
     return;
   }
@@ -203,7 +201,7 @@ std::string cleanProjectName(std::string_view name) {
 std::string extractProjectName(const std::vector<textItem>& items) {
   // Older invoices head the column 货物或应税劳务、服务名称.
   const auto header = std::find_if(items.begin(), items.end(), [](const textItem& it) {
-    return contains(it.str, "项目名称") || contains(it.str, "货物或应税劳务");
+    return it.str.contains("项目名称") || it.str.contains("货物或应税劳务");
   });
   if (header == items.end()) return "";
   const double hx = header->x;
@@ -225,7 +223,7 @@ std::string extractProjectName(const std::vector<textItem>& items) {
   double bottom = -std::numeric_limits<double>::infinity();
   for (const auto& it : items) {
     if (it.y >= hy - kBaselineTolerance || it.y <= bottom) continue;
-    if (contains(it.str, "合") || ((contains(it.str, "¥") || contains(it.str, "￥")) && !besideAName(it))) {
+    if (it.str.contains("合") || ((it.str.contains("¥") || it.str.contains("￥")) && !besideAName(it))) {
       bottom = it.y;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 
 #include "common/text.h"
 #include "parser/amount.h"
@@ -83,59 +84,104 @@ void fullyDigitalType(const pugi::xml_node& root, Filler& f) {
   }
 }
 
-void readFullyDigital(const pugi::xml_node& root, Filler& f) {
-  std::string number = textOf(root, "InvoiceNumber");
-  if (number.empty()) number = textOf(root, "EIid");
-  f.text(f.r.InvoiceNumber, number);
-  std::string issued = textOf(root, "IssueTime");
-  if (issued.empty()) issued = textOf(root, "RequestTime");
-  f.date(f.r.InvoiceDate, issued);
-  fullyDigitalType(root, f);
-  f.text(f.r.SellerName, textOf(root, "SellerName"));
-  f.text(f.r.SellerTaxID, textOf(root, "SellerIdNum"));
-  f.text(f.r.BuyerName, textOf(root, "BuyerName"));
-  f.text(f.r.BuyerTaxID, textOf(root, "BuyerIdNum"));
-  f.amount(f.r.TotalAmount, textOf(root, "TotalTax-includedAmount"));
-  f.amount(f.r.Amount, textOf(root, "TotalAmWithoutTax"));
-  f.amount(f.r.TaxAmount, textOf(root, "TotalTaxAm"));
-  f.text(f.r.TotalAmountWords, textOf(root, "TotalTax-includedAmountInChinese"));
-  f.text(f.r.Issuer, textOf(root, "Drawer"));
-  f.text(f.r.ProjectName, joinItems(root, "ItemName"));
-  f.text(f.r.Remarks, textOf(root, "Remark"));
+// Where a dialect keeps one field: the element's text, or the fallback's when the element
+// is missing or empty.
+struct Source {
+  enum class Read { Text, Date, Amount, Items };
+  Read read;
+  std::string InvoiceData::*text;
+  std::optional<double> InvoiceData::*amount;
+  std::string_view element;
+  std::string_view fallback;
+};
+
+using R = InvoiceData;
+constexpr Source text(std::string R::*m, std::string_view element, std::string_view fallback = {}) {
+  return {Source::Read::Text, m, nullptr, element, fallback};
+}
+constexpr Source date(std::string R::*m, std::string_view element, std::string_view fallback = {}) {
+  return {Source::Read::Date, m, nullptr, element, fallback};
+}
+// Every element of that name, joined as the text layer joins item names.
+constexpr Source items(std::string R::*m, std::string_view element) {
+  return {Source::Read::Items, m, nullptr, element, {}};
+}
+constexpr Source amount(std::optional<double> R::*m, std::string_view element) {
+  return {Source::Read::Amount, nullptr, m, element, {}};
 }
 
-void readOlder(const pugi::xml_node& root, Filler& f) {
-  f.text(f.r.InvoiceCode, textOf(root, "InvoiceCode"));
-  f.text(f.r.InvoiceNumber, textOf(root, "InvoiceNo"));
-  f.date(f.r.InvoiceDate, textOf(root, "IssueDate"));
-  f.text(f.r.SellerName, textOf(root, "SellerName"));
-  f.text(f.r.SellerTaxID, textOf(root, "SellerTaxID"));
-  f.text(f.r.BuyerName, textOf(root, "BuyerName"));
-  f.text(f.r.BuyerTaxID, textOf(root, "BuyerTaxID"));
-  f.amount(f.r.TotalAmount, textOf(root, "TaxInclusiveTotalAmount"));
-  f.amount(f.r.Amount, textOf(root, "TaxExclusiveTotalAmount"));
-  f.amount(f.r.TaxAmount, textOf(root, "TaxTotalAmount"));
-  f.text(f.r.Issuer, textOf(root, "InvoiceClerk"));
-  f.text(f.r.ProjectName, joinItems(root, "Item"));
-  f.text(f.r.Remarks, textOf(root, "Note"));
-}
+constexpr Source kFullyDigital[] = {
+    text(&R::InvoiceNumber, "InvoiceNumber", "EIid"),
+    date(&R::InvoiceDate, "IssueTime", "RequestTime"),
+    text(&R::SellerName, "SellerName"),
+    text(&R::SellerTaxID, "SellerIdNum"),
+    text(&R::BuyerName, "BuyerName"),
+    text(&R::BuyerTaxID, "BuyerIdNum"),
+    amount(&R::TotalAmount, "TotalTax-includedAmount"),
+    amount(&R::Amount, "TotalAmWithoutTax"),
+    amount(&R::TaxAmount, "TotalTaxAm"),
+    text(&R::TotalAmountWords, "TotalTax-includedAmountInChinese"),
+    text(&R::Issuer, "Drawer"),
+    items(&R::ProjectName, "ItemName"),
+    text(&R::Remarks, "Remark"),
+};
 
-void readXbrl(const pugi::xml_node& root, Filler& f) {
-  f.text(f.r.InvoiceType, textOf(root, "TypeOfInvoice"));
-  f.text(f.r.InvoiceCode, textOf(root, "CodeOfInvoice"));
-  f.text(f.r.InvoiceNumber, textOf(root, "NumberOfInvoice"));
-  f.date(f.r.InvoiceDate, textOf(root, "DateOfIssue"));
-  f.text(f.r.SellerName, textOf(root, "NameOfSeller"));
-  f.text(f.r.SellerTaxID, textOf(root, "TaxpayerIdentificationNumberUnifiedSocialCreditCodeOfSeller"));
-  f.text(f.r.BuyerName, textOf(root, "NameOfPurchaser"));
-  f.text(f.r.BuyerTaxID, textOf(root, "TaxpayerIdentificationNumberUnifiedSocialCreditCodeOfPurchaser"));
-  f.amount(f.r.TotalAmount, textOf(root, "TaxIncludedAmountInFigures"));
-  f.amount(f.r.Amount, textOf(root, "TotalAmountExcludingTax"));
-  f.amount(f.r.TaxAmount, textOf(root, "TotalTaxAmount"));
-  f.text(f.r.TotalAmountWords, textOf(root, "TaxIncludedAmountInWords"));
-  f.text(f.r.Issuer, textOf(root, "Issuer"));
-  f.text(f.r.ProjectName, joinItems(root, "NameOfTaxableGoodsOrServices"));
-  f.text(f.r.Remarks, textOf(root, "Remarks"));
+constexpr Source kOlder[] = {
+    text(&R::InvoiceCode, "InvoiceCode"),
+    text(&R::InvoiceNumber, "InvoiceNo"),
+    date(&R::InvoiceDate, "IssueDate"),
+    text(&R::SellerName, "SellerName"),
+    text(&R::SellerTaxID, "SellerTaxID"),
+    text(&R::BuyerName, "BuyerName"),
+    text(&R::BuyerTaxID, "BuyerTaxID"),
+    amount(&R::TotalAmount, "TaxInclusiveTotalAmount"),
+    amount(&R::Amount, "TaxExclusiveTotalAmount"),
+    amount(&R::TaxAmount, "TaxTotalAmount"),
+    text(&R::Issuer, "InvoiceClerk"),
+    items(&R::ProjectName, "Item"),
+    text(&R::Remarks, "Note"),
+};
+
+constexpr Source kXbrl[] = {
+    text(&R::InvoiceType, "TypeOfInvoice"),
+    text(&R::InvoiceCode, "CodeOfInvoice"),
+    text(&R::InvoiceNumber, "NumberOfInvoice"),
+    date(&R::InvoiceDate, "DateOfIssue"),
+    text(&R::SellerName, "NameOfSeller"),
+    text(&R::SellerTaxID, "TaxpayerIdentificationNumberUnifiedSocialCreditCodeOfSeller"),
+    text(&R::BuyerName, "NameOfPurchaser"),
+    text(&R::BuyerTaxID, "TaxpayerIdentificationNumberUnifiedSocialCreditCodeOfPurchaser"),
+    amount(&R::TotalAmount, "TaxIncludedAmountInFigures"),
+    amount(&R::Amount, "TotalAmountExcludingTax"),
+    amount(&R::TaxAmount, "TotalTaxAmount"),
+    text(&R::TotalAmountWords, "TaxIncludedAmountInWords"),
+    text(&R::Issuer, "Issuer"),
+    items(&R::ProjectName, "NameOfTaxableGoodsOrServices"),
+    text(&R::Remarks, "Remarks"),
+};
+
+void readSources(const pugi::xml_node& root, std::span<const Source> sources, Filler& f) {
+  for (const Source& s : sources) {
+    auto value = [&] {
+      std::string v = textOf(root, s.element);
+      if (v.empty() && !s.fallback.empty()) v = textOf(root, s.fallback);
+      return v;
+    };
+    switch (s.read) {
+      case Source::Read::Text:
+        f.text(f.r.*s.text, value());
+        break;
+      case Source::Read::Date:
+        f.date(f.r.*s.text, value());
+        break;
+      case Source::Read::Amount:
+        f.amount(f.r.*s.amount, value());
+        break;
+      case Source::Read::Items:
+        f.text(f.r.*s.text, joinItems(root, s.element));
+        break;
+    }
+  }
 }
 
 Result<std::string> readSmallFile(const std::filesystem::path& path) {
@@ -213,13 +259,14 @@ bool readInvoiceXml(const pugi::xml_document& doc, InvoiceData& record, std::str
   const pugi::xml_node root = doc.document_element();
   switch (invoiceXmlKind(doc)) {
     case InvoiceXmlKind::FullyDigital:
-      readFullyDigital(root, f);
+      readSources(root, kFullyDigital, f);
+      fullyDigitalType(root, f);
       break;
     case InvoiceXmlKind::Older:
-      readOlder(root, f);
+      readSources(root, kOlder, f);
       break;
     case InvoiceXmlKind::Xbrl:
-      readXbrl(root, f);
+      readSources(root, kXbrl, f);
       break;
     case InvoiceXmlKind::None:
       return false;

@@ -3,9 +3,7 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -396,18 +394,12 @@ class WorkDir {
   fs::path path_;
 };
 
-Result<fs::path> makeWorkDir() {
-  std::string templ = (platform::tempDir() / "kt_ivbk_update_XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) return fail(std::strerror(errno));
-  return fs::path(templ);
-}
-
 }  // namespace
 
 void performAppUpdate(shell::Shell& shell, const std::string& url, const std::string& sha256,
                       const UpdateEnvironment& env) {
   shell.logInfo("开始更新: " + url);
-  auto dir = makeWorkDir();
+  auto dir = platform::makePrivateTempDir(platform::tempDir(), "kt_ivbk_update_");
   if (!dir) return emitUpdateFailed(shell, "创建临时目录失败: " + dir.error().message);
   WorkDir work(*dir);
 

@@ -45,7 +45,10 @@ Result<> makeDirs(const fs::path& dir, unsigned mode);
 // Streams every byte from one descriptor to another.
 Result<> copyAll(int from, int to);
 
-// Makes a new folder only this user can enter, in the system's temporary folder.
+// Makes a new folder only this user can enter (mode 0700), named prefix and a random tail,
+// in parent; the cause of a failure is the system's.
+Result<fs::path> makePrivateTempDir(const fs::path& parent, std::string_view prefix);
+// The same in the system's temporary folder.
 Result<fs::path> makePrivateTempDir(std::string_view prefix);
 
 // A hidden, unsupported-looking name in the target's folder for a file still being written.

@@ -70,14 +70,18 @@ fs::path temporarySibling(const fs::path& target) {
   return target.parent_path() / name;
 }
 
+Result<fs::path> makePrivateTempDir(const fs::path& parent, std::string_view prefix) {
+  std::string templ = (parent / (std::string(prefix) + "XXXXXX")).string();
+  // mkdtemp makes the folder with mode 0700.
+  if (::mkdtemp(templ.data()) == nullptr) return fail(std::strerror(errno));
+  return fs::path(templ);
+}
+
 Result<fs::path> makePrivateTempDir(std::string_view prefix) {
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return fail(ec.message());
-  std::string templ = (base / (std::string(prefix) + "XXXXXX")).string();
-  // mkdtemp makes the folder with mode 0700.
-  if (::mkdtemp(templ.data()) == nullptr) return fail(std::strerror(errno));
-  return fs::path(templ);
+  return makePrivateTempDir(base, prefix);
 }
 
 Result<> renameNoReplace(const fs::path& from, const fs::path& to) {

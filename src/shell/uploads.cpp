@@ -3,10 +3,8 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -123,10 +121,10 @@ Result<std::string> UploadBatches::begin() {
   if (open_.size() >= limits_.maxOpen) {
     return fail(fmt::format("上传批次过多: 已有 {} 个未完成的上传，请稍后再试", open_.size()));
   }
-  std::string templ = (root_ / (std::string(kStagingPrefix) + "XXXXXX")).string();
-  if (::mkdtemp(templ.data()) == nullptr) return fail(fmt::format("创建上传暂存目录失败: {}", std::strerror(errno)));
+  auto dir = platform::makePrivateTempDir(root_, kStagingPrefix);
+  if (!dir) return wrap("创建上传暂存目录失败", dir.error());
   std::string id = randomHex(16);
-  open_[id] = Open{std::make_shared<UploadBatch>(templ), Clock::now(), 0};
+  open_[id] = Open{std::make_shared<UploadBatch>(std::move(*dir)), Clock::now(), 0};
   return id;
 }
 

@@ -58,6 +58,24 @@ TEST(UploadBatchesTest, OpenBatchesAreCappedAndGivenUpWhenIdle) {
   EXPECT_FALSE(batches.finish(*third));
 }
 
+// A batch's folder is open to this user alone; one that cannot be made says why.
+TEST(UploadBatchesTest, StagingFoldersArePrivateAndAFailureGivesTheCause) {
+  TempDir root;
+  const UploadLimits limits{.maxOpen = 4, .idleExpiry = 1min, .sweepInterval = 1h};
+  UploadBatches batches(root.path(), limits);
+  ASSERT_TRUE(batches.begin());
+  ASSERT_EQ(stagingFolders(root.path()), 1u);
+  for (const auto& e : fs::directory_iterator(root.path())) {
+    EXPECT_EQ(fs::status(e.path()).permissions(), fs::perms::owner_all) << e.path();
+  }
+
+  UploadBatches nowhere(root / "missing", limits);
+  auto refused = nowhere.begin();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "创建上传暂存目录失败: No such file or directory");
+  EXPECT_EQ(nowhere.openCount(), 0u);
+}
+
 // Nobody has to come back for an abandoned batch to be removed.
 TEST(UploadBatchesTest, IdleBatchesGoWithoutFurtherRequests) {
   TempDir root;

@@ -6,10 +6,10 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "app/library.h"
-#include "common/text.h"
 #include "parser/parser.h"
 #include "parser/pool.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "store/convert.h"
 #include "store/records_json.h"
 
@@ -56,7 +56,7 @@ std::vector<parser::InvoiceData> App::ParseAndSaveInvoices(const std::vector<std
     if (hasNul(p)) continue;
     auto facts = platform::fileFacts(p);
     if (!facts) continue;
-    infos[p] = FileInfo{static_cast<int64_t>(facts->size), formatLocalMinute(facts->modifiedSeconds),
+    infos[p] = FileInfo{static_cast<int64_t>(facts->size), platform::formatLocalMinute(facts->modifiedSeconds),
                         subDirOf(fs::path(p), fs::path(rootDir))};
   }
   std::vector<store::InvoiceRecord> records;

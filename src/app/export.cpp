@@ -12,6 +12,7 @@
 
 #include "common/text.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 
 namespace ivbk::app {
 
@@ -76,12 +77,7 @@ void logError(shell::Shell* sh, const std::string& m) {
 }
 
 std::string exportFileName() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
-  return fmt::format("发票导出_{}.xlsx", stamp);
+  return fmt::format("发票导出_{}.xlsx", platform::formatLocalTime(std::time(nullptr), "%Y%m%d_%H%M%S"));
 }
 
 Result<std::vector<Column>> readColumns(const std::string& text) {

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 
 namespace ivbk::app {
 
@@ -94,7 +95,7 @@ bool fillFileFacts(const fs::path& file, InvoiceFileItem& item) {
   if (!facts) return false;
   item.Size = static_cast<int64_t>(facts->size);
   item.SizeText = formatFileSize(item.Size);
-  item.ModTime = formatLocalMinute(facts->modifiedSeconds);
+  item.ModTime = platform::formatLocalMinute(facts->modifiedSeconds);
   return true;
 }
 

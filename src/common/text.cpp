@@ -1,7 +1,5 @@
 #include "common/text.h"
 
-#include <ctime>
-
 namespace ivbk {
 
 bool isUnicodeSpace(char32_t c) {
@@ -126,17 +124,5 @@ std::string fileExtension(std::string_view name) {
   }
   return {};
 }
-
-static std::string formatLocal(int64_t unixSeconds, const char* format) {
-  const std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
-}
-
-std::string formatLocalMinute(int64_t unixSeconds) { return formatLocal(unixSeconds, "%Y-%m-%d %H:%M"); }
-std::string formatLocalSecond(int64_t unixSeconds) { return formatLocal(unixSeconds, "%Y-%m-%d %H:%M:%S"); }
 
 }  // namespace ivbk

@@ -24,8 +24,4 @@ std::string toLowerAscii(std::string_view s);
 // that dot; empty when there is none. Letter case is kept.
 std::string fileExtension(std::string_view name);
 
-// Local time formats used throughout.
-std::string formatLocalMinute(int64_t unixSeconds);  // 2024-03-05 09:07
-std::string formatLocalSecond(int64_t unixSeconds);  // 2024-03-05 09:07:01
-
 }  // namespace ivbk

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "common/json.h"
-#include "common/text.h"
+#include "platform/local_time.h"
 #include "store/fields.h"
 #include "store/invoices.h"
 #include "store/store.h"
@@ -141,7 +141,7 @@ Result<> Store::UpdateInvoiceFieldBySource(std::string_view sourcePath, std::str
 Result<> Store::UpdateVerifyStatus(int64_t id, std::string_view status, std::string_view message) {
   auto db = DB();
   if (!db) return std::unexpected(db.error());
-  const std::string now = formatLocalSecond(std::time(nullptr));
+  const std::string now = platform::formatLocalSecond(std::time(nullptr));
   auto st = (*db)->query(
       "UPDATE invoices SET verify_status=?, verify_time=?, verify_message=?, "
       "updated_at=datetime('now','localtime') WHERE id=?",

@@ -1,8 +1,6 @@
 #include "shell/browser.h"
 
 #include <openssl/crypto.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <charconv>
 #include <condition_variable>
@@ -20,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "shell/http_gate.h"
 #include "shell/uploads.h"
 
@@ -428,29 +427,12 @@ Result<> BrowserServer::open() {
   return {};
 }
 
-namespace {
-
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
-
-void BrowserServer::run() {
-  const sigset_t set = stopSignals();
-  int sig = 0;
-  sigwait(&set, &sig);
-}
+void BrowserServer::run() { platform::waitForStopRequest(); }
 
 Result<> runBrowserMode(Bridge& bridge, const Pages& pages, const Lifecycle& lifecycle, Logger& logger) {
   auto port = browserPortFromEnv();
   if (!port) return std::unexpected(port.error());
-  const sigset_t set = stopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  platform::holdStopRequests();
   BrowserServer server(bridge, pages, *port);
   return runPage(bridge, server, lifecycle, logger);
 }

@@ -21,7 +21,6 @@
 // own (at most 16 streams; a newer one ends the oldest), a call's body is capped at 32 MB
 // and an uploaded file at 256 MB (413 before any of it is read), at most 16 upload batches
 // are open, and one untouched for 10 minutes is given up.
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -55,7 +54,7 @@ class BrowserServer : public PageHost {
 
   // PageHost: events are queued for every open event stream; the native dialog has no
   // counterpart here (uploads take its place). open() starts serving and prints the URL
-  // line, run() waits for SIGINT or SIGTERM (blocked beforehand, see blockStopSignals).
+  // line, run() waits for SIGINT or SIGTERM (held back beforehand, see runBrowserMode).
   void post(std::string message) override;
   Result<std::vector<std::string>> openFilesDialog(const OpenDialogOptions& options) override;
   Result<> open() override;

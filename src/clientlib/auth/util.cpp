@@ -1,6 +1,5 @@
 #include "clientlib/auth/util.h"
 
-#include <arpa/inet.h>
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -8,6 +7,7 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "platform/net.h"
 
 namespace ivbk::auth {
 
@@ -71,14 +71,11 @@ Result<ParsedURL> parseURL(const std::string& url) {
 bool isLoopbackHost(std::string_view host) {
   const std::string h = toLowerAscii(host);
   if (h == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  // A URL writes an IPv6 address in brackets.
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
-    in6_addr v6{};
-    const std::string inner = h.substr(1, h.size() - 2);
-    return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    return platform::isLoopbackIPv6(std::string_view(h).substr(1, h.size() - 2));
   }
-  return false;
+  return platform::isLoopbackIPv4(h);
 }
 
 Result<> checkTransport(const ParsedURL& url) {

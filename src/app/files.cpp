@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/paths.h"
 #include "common/text.h"
 #include "platform/files.h"
 
@@ -19,25 +20,13 @@ bool isPlainName(const std::string& name) {
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-// The steps of a relative sub-folder given with "/" or "\" separators, ".." taken back
-// on the text; refuses an absolute sub-folder or one whose ".." steps would climb out.
+// The steps of a relative sub-folder (see pathSteps); refuses an absolute sub-folder or
+// one whose ".." steps would climb out.
 Result<std::vector<std::string>> subDirSteps(const std::string& subDir) {
-  if (!subDir.empty() && (subDir[0] == '/' || subDir[0] == '\\')) return fail("子目录不能是绝对路径: " + subDir);
-  std::vector<std::string> steps;
-  size_t start = 0;
-  while (start <= subDir.size()) {
-    size_t end = subDir.find_first_of("/\\", start);
-    if (end == std::string::npos) end = subDir.size();
-    const std::string part = subDir.substr(start, end - start);
-    if (part == "..") {
-      if (steps.empty()) return fail("子目录超出目标文件夹: " + subDir);
-      steps.pop_back();
-    } else if (!part.empty() && part != ".") {
-      steps.push_back(part);
-    }
-    start = end + 1;
-  }
-  return steps;
+  if (startsAtRoot(subDir)) return fail("子目录不能是绝对路径: " + subDir);
+  auto steps = pathSteps(subDir);
+  if (!steps) return fail("子目录超出目标文件夹: " + subDir);
+  return std::move(*steps);
 }
 
 // After a move, carries the file's record along; when that fails the file goes back, so

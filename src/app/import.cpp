@@ -7,6 +7,7 @@
 
 #include "app/confine.h"
 #include "app/library.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "parser/einvoice_xml.h"
 #include "platform/files.h"
@@ -81,9 +82,8 @@ std::string usableSubDir(const std::string& subDir) {
   return out;
 }
 
-bool isUnsafeSubDir(const std::string& subDir) {
-  return subDir.find("..") != std::string::npos || (!subDir.empty() && (subDir[0] == '/' || subDir[0] == '\\'));
-}
+// A sub-folder that starts at a root or whose ".." steps climb out of the library.
+bool isUnsafeSubDir(const std::string& subDir) { return startsAtRoot(subDir) || !pathSteps(subDir); }
 
 }  // namespace
 

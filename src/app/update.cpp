@@ -11,6 +11,7 @@
 #include "app/library.h"
 #include "clientlib/auth/util.h"
 #include "common/numbers.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -189,18 +190,6 @@ namespace {
 
 std::string zipErrorText(zip_error_t* err) { return zip_error_strerror(err); }
 
-// The entry's name with "." segments resolved, separators collapsed and no leading
-// separator; "\" counts as a separator, as archives made on Windows may use it.
-std::string cleanEntryName(std::string name) {
-  for (char& ch : name) {
-    if (ch == '\\') ch = '/';
-  }
-  std::string cleaned = fs::path(name).lexically_normal().generic_string();
-  while (cleaned.starts_with('/')) cleaned.erase(0, 1);
-  while (cleaned.ends_with('/')) cleaned.pop_back();
-  return cleaned.empty() ? "." : cleaned;
-}
-
 Result<> extractFile(zip_t* za, zip_uint64_t index, const fs::path& target) {
   if (auto r = platform::makeDirs(target.parent_path(), 0755); !r) return r;
   zip_uint8_t opsys = 0;
@@ -237,19 +226,18 @@ Result<> extractZip(const fs::path& archive, const fs::path& target) {
   }
   std::string base = target.lexically_normal().string();
   while (base.size() > 1 && base.ends_with('/')) base.pop_back();
-  const std::string prefix = base + "/";
 
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(za.get(), static_cast<zip_uint64_t>(i), 0);
     if (raw == nullptr) continue;
     const std::string name(raw);
-    const std::string cleaned = cleanEntryName(name);
-    if (cleaned.find("..") != std::string::npos) continue;
-    const fs::path dest = (fs::path(base) / cleaned).lexically_normal();
-    std::string destText = dest.string();
-    while (destText.size() > 1 && destText.ends_with('/')) destText.pop_back();
-    if (destText != base && !destText.starts_with(prefix)) continue;
+    // A leading separator is only dropped: every entry lands inside the target folder.
+    // One whose ".." steps climb out of it is skipped.
+    const auto steps = pathSteps(name);
+    if (!steps) continue;
+    std::string destText = base;
+    if (!steps->empty()) destText = (fs::path(base) / joinSteps(*steps)).string();
 
     const bool isDir = name.ends_with('/') || name.ends_with('\\');
     Result<> r = isDir ? platform::makeDirs(destText, 0755)

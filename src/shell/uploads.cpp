@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/numbers.h"
+#include "common/paths.h"
 #include "platform/files.h"
 
 namespace ivbk::shell {
@@ -26,21 +27,15 @@ std::string randomHex(size_t n) {
 }
 
 Result<fs::path> stagingRelativePath(std::string_view relative) {
-  auto refuse = [&] { return fail(fmt::format("非法的上传路径: {}", relative)); };
-  if (relative.empty() || relative.front() == '/') return refuse();
-  fs::path out;
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t slash = relative.find('/', start);
-    if (slash == std::string_view::npos) slash = relative.size();
-    const std::string_view part = relative.substr(start, slash - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\\') != std::string_view::npos ||
-        part.find('\0') != std::string_view::npos) {
-      return refuse();
-    }
-    out /= fs::path(std::string(part));
-    start = slash + 1;
+  // A browser names a file below the folder the user chose, always in plain form: a path
+  // is taken only when resolving its steps leaves it as it was, so any empty, "." or ".."
+  // step, a leading separator or a "\" (a separator elsewhere) is refused, not resolved.
+  const auto steps = pathSteps(relative);
+  if (relative.empty() || relative.find('\0') != std::string_view::npos || !steps || joinSteps(*steps) != relative) {
+    return fail(fmt::format("非法的上传路径: {}", relative));
   }
+  fs::path out;
+  for (const auto& step : *steps) out /= step;
   return out;
 }
 

@@ -89,16 +89,22 @@ TEST(ImportTest, DuplicatesWithinOneImportAndAlreadyInLibrary) {
 TEST(ImportTest, ErrorsForMissingUnsupportedAndClimbingPaths) {
   TempDir tmp;
   writeFile(tmp / "notes.txt");
-  writeFile(tmp / "src/a..b/in.pdf");
+  writeFile(tmp / "src/a..b/in.pdf");  // ".." inside a name climbs nowhere
   writeFile(tmp / "src/ok.pdf");
+  writeFile(tmp / "up/c.pdf");
+  fs::create_directories(tmp / "up/in");
+  // A folder given as "up/in/.." is named "..": its files would land beside the library.
   const auto r = importInto(tmp / "lib", {"  ", (tmp / "gone.pdf").string(), (tmp / "notes.txt").string(),
-                                          (tmp / "src").string()});
+                                          (tmp / "src").string(), (tmp / "up/in/..").string()});
   ASSERT_EQ(r.Errors.size(), 3u);
   EXPECT_EQ(r.Errors[0], "无法访问 " + (tmp / "gone.pdf").string() + ": No such file or directory");
   EXPECT_EQ(r.Errors[1], "不支持的文件类型: notes.txt");
-  EXPECT_EQ(r.Errors[2], "非法路径，已忽略: " + (tmp / "src/a..b/in.pdf").string());
-  ASSERT_EQ(r.Imported->size(), 1u);
+  EXPECT_EQ(r.Errors[2], "非法路径，已忽略: " + (tmp / "up/in/../c.pdf").string());
+  ASSERT_EQ(r.Imported->size(), 2u);
   EXPECT_EQ((*r.Imported)[0].SubDir, "src");
+  EXPECT_EQ((*r.Imported)[1].SubDir, "src/a..b");
+  EXPECT_EQ(testing::readFile(tmp / "lib/src/a..b/in.pdf"), "x");
+  EXPECT_FALSE(fs::exists(tmp / "c.pdf"));
 }
 
 TEST(ImportTest, EarlyFailureLeavesImportedNull) {

@@ -392,7 +392,7 @@ TEST(UpdatePartsTest, ExtractionNeverLeavesTheTargetFolder) {
                     {.name = "../evil", .content = "e"},
                     {.name = "a/../../evil2", .content = "e"},
                     {.name = "..\\evil3", .content = "e"},
-                    {.name = "ok..name", .content = "skipped: any \"..\" counts"},
+                    {.name = "ok..name", .content = "n"},  // ".." inside a name climbs nowhere
                     {.name = "/rooted.txt", .content = "inside"},
                     {.name = "x/./y//z.txt", .content = "z"},
                     {.name = "bin/", .content = ""},
@@ -407,8 +407,9 @@ TEST(UpdatePartsTest, ExtractionNeverLeavesTheTargetFolder) {
     if (e.is_regular_file()) inside.push_back(fs::relative(e.path(), dir.path()).generic_string());
   }
   std::sort(inside.begin(), inside.end());
-  EXPECT_EQ(inside, (std::vector<std::string>{"out/extracted/bin/tool", "out/extracted/readme.txt",
-                                              "out/extracted/rooted.txt", "out/extracted/x/y/z.txt", "p.zip"}));
+  EXPECT_EQ(inside, (std::vector<std::string>{"out/extracted/bin/tool", "out/extracted/ok..name",
+                                              "out/extracted/readme.txt", "out/extracted/rooted.txt",
+                                              "out/extracted/x/y/z.txt", "p.zip"}));
   EXPECT_EQ(modeOf(target / "bin/tool"), 0750u);
   EXPECT_EQ(readFile(target / "rooted.txt"), "inside");
 }

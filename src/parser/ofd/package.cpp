@@ -2,38 +2,22 @@
 
 #include <algorithm>
 
+#include "common/paths.h"
 #include "platform/files.h"
 
 namespace ivbk::parser::ofd {
 
 std::string resolvePart(std::string_view baseDir, std::string_view ref) {
   if (ref.empty()) return "";
-  std::vector<std::string_view> parts;
-  auto push = [&](std::string_view path) -> bool {
-    size_t start = 0;
-    while (start <= path.size()) {
-      size_t end = path.find_first_of("/\\", start);
-      if (end == std::string_view::npos) end = path.size();
-      const std::string_view step = path.substr(start, end - start);
-      if (step == "..") {
-        if (parts.empty()) return false;
-        parts.pop_back();
-      } else if (!step.empty() && step != ".") {
-        parts.push_back(step);
-      }
-      start = end + 1;
-    }
-    return true;
-  };
-  const bool fromRoot = ref.front() == '/' || ref.front() == '\\';
-  if (!fromRoot && !push(baseDir)) return "";
-  if (!push(ref)) return "";
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += '/';
-    out += p;
+  // A reference from the root starts at the package's top; any other at baseDir.
+  std::string path;
+  if (!startsAtRoot(ref)) {
+    path = baseDir;
+    path += '/';
   }
-  return out;
+  path += ref;
+  const auto steps = pathSteps(path);
+  return steps ? joinSteps(*steps) : "";
 }
 
 std::string partDir(std::string_view part) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "app/library.h"
+#include "common/mime.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "platform/files.h"
@@ -44,16 +46,6 @@ Result<> carryAfterMove(const MoveHook& moved, const std::string& from, const st
 
 }  // namespace
 
-std::string mimeTypeFor(const std::string& path) {
-  const std::string ext = toLowerAscii(fileExtension(fs::path(path).filename().string()));
-  if (ext == ".pdf") return "application/pdf";
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".ofd") return "application/ofd";
-  if (ext == ".xml") return "application/xml";
-  return "application/octet-stream";
-}
-
 std::string base64Encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -87,7 +79,10 @@ Result<FileContent> readFileBase64(const FolderGuard& library, const std::string
   auto bytes = platform::readAll(*file);
   if (!bytes) return wrap("读取文件失败", bytes.error());
   const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  return FileContent{fs::path(path).filename().string(), mimeTypeFor(path), base64Encode(view)};
+  // Only an invoice file goes to the page with a type of its own: another file in the
+  // library (a page, a drawing) stays opaque bytes that the preview never renders as such.
+  const std::string_view type = isSupportedExt(path) ? mimeTypeFor(path) : kOctetStream;
+  return FileContent{fs::path(path).filename().string(), std::string(type), base64Encode(view)};
 }
 
 Result<std::string> renameFile(const FolderGuard& library, const std::string& oldPath, const std::string& newName,

@@ -42,7 +42,6 @@ struct FileContent {
 // when it fails, the file is moved back.
 using MoveHook = std::function<Result<>(const std::string& from, const std::string& to)>;
 
-std::string mimeTypeFor(const std::string& path);
 // Every method below acts only inside its guard's folder (the library, or the output
 // folder for saved files) and refuses any other path with a text naming it.
 Result<FileContent> readFileBase64(const FolderGuard& library, const std::string& path);

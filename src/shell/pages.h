@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/mime.h"  // the content type a page file is served with
+
 namespace ivbk::shell {
 
 struct PageFile {
@@ -24,9 +26,6 @@ class Pages {
  private:
   std::span<const PageFile> files_;
 };
-
-// Content type by extension; "application/octet-stream" when unknown.
-std::string_view mimeTypeFor(std::string_view path);
 
 // The table built into the program (defined by the generated source; absent from tests).
 std::span<const PageFile> embeddedPageFiles();

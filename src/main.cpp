@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   if (const char* dir = std::getenv("IVBK_PAGE_DIR"); dir != nullptr && *dir != '\0') {
     auto loaded = shell::PageDir::load(dir);
     if (!loaded) {
-      std::fprintf(stderr, "应用启动失败: %s\n", loaded.error().message.c_str());
+      std::fprintf(stderr, "%s\n", wrapped("应用启动失败", loaded.error()).c_str());
       return 1;
     }
     pageDir = std::move(*loaded);
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     ran = shell::gtk::runWindow(argc, argv, bridge, pages, lifecycle, logger, settings);
   }
   if (!ran) {
-    std::fprintf(stderr, "应用启动失败: %s\n", ran.error().message.c_str());
+    std::fprintf(stderr, "%s\n", wrapped("应用启动失败", ran.error()).c_str());
     return 1;
   }
   return 0;

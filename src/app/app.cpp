@@ -20,13 +20,13 @@ void App::startup(shell::Shell& shell) {
   migrateLegacyConfigDir(shell);
 
   if (auto opened = store::Store::Open(configDir()); !opened) {
-    shell.logError("初始化数据库失败: " + opened.error().message);
+    shell.logError(wrapped("初始化数据库失败", opened.error()));
   } else {
     store_ = std::move(*opened);
     auto db = store_->DB();
     auto ping = db ? (*db)->exec("SELECT 1") : Result<>(std::unexpected(db.error()));
     if (!ping) {
-      shell.logError("数据库连通性检查失败: " + ping.error().message);
+      shell.logError(wrapped("数据库连通性检查失败", ping.error()));
     } else {
       shell.logInfo("数据库已初始化");
     }
@@ -56,7 +56,7 @@ void App::migrateLegacyConfigDir(shell::Shell& shell) {
   if (!fs::exists(legacy, ec)) return;
   fs::rename(legacy, current, ec);
   if (ec) {
-    shell.logWarning("迁移旧配置目录失败: " + ec.message());
+    shell.logWarning(wrapped("迁移旧配置目录失败", ec.message()));
   } else {
     shell.logInfo("已将旧配置目录 kt_invoice 迁移为 kt_ivbk");
   }

@@ -84,19 +84,19 @@ Result<std::string> App::RenameFile(const std::string& oldPath, const std::strin
 
 std::vector<RenameResult> App::BatchRename(const std::vector<RenameItem>& items) {
   auto lib = libraryGuard();
-  if (!lib) return failedRows<RenameResult>(items, Error{"重命名失败: " + lib.error().message});
+  if (!lib) return failedRows<RenameResult>(items, Error{wrapped("重命名失败", lib.error())});
   return batchRename(*lib, items, recordCarrier(lib->root(), "rename"));
 }
 
 std::vector<RenameResult> App::OrganizeToFolders(const std::vector<OrganizeItem>& items) {
   auto lib = libraryGuard();
-  if (!lib) return failedRows<RenameResult>(items, Error{"移动文件失败: " + lib.error().message});
+  if (!lib) return failedRows<RenameResult>(items, Error{wrapped("移动文件失败", lib.error())});
   return organizeToFolders(*lib, items, recordCarrier(lib->root(), "organize"));
 }
 
 std::vector<DeleteResult> App::DeleteFiles(const std::vector<std::string>& paths) {
   auto lib = libraryGuard();
-  if (!lib) return failedRows<DeleteResult>(paths, Error{"删除失败: " + lib.error().message});
+  if (!lib) return failedRows<DeleteResult>(paths, Error{wrapped("删除失败", lib.error())});
   return deleteFiles(*lib, paths);
 }
 

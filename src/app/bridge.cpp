@@ -69,7 +69,7 @@ std::vector<parser::InvoiceData> App::ParseAndSaveInvoices(const std::vector<std
   }
   if (!records.empty()) {
     if (auto saved = store_->BatchUpsertInvoices(records); !saved) {
-      if (auto* sh = shell_.load()) sh->logError("保存发票到数据库失败: " + saved.error().message);
+      if (auto* sh = shell_.load()) sh->logError(wrapped("保存发票到数据库失败", saved.error()));
     }
   }
   return results;

@@ -178,13 +178,15 @@ Result<std::string> exportToExcel(const std::string& rowsText, const std::string
   if (rows.is_discarded() || !rows.is_array() ||
       std::any_of(rows.begin(), rows.end(), [](const Json& r) { return !r.is_object() && !r.is_null(); })) {
     const std::string cause = rows.is_discarded() ? "JSON 格式不正确" : "行数据不是对象数组";
-    logError(sh, "解析行数据失败: " + cause);
-    return wrap("解析行数据失败", cause);
+    auto failed = wrap("解析行数据失败", cause);
+    logError(sh, failed.error().message);
+    return failed;
   }
   auto columns = readColumns(columnsText);
   if (!columns) {
-    logError(sh, "解析列定义失败: " + columns.error().message);
-    return wrap("解析列定义失败", columns.error());
+    auto failed = wrap("解析列定义失败", columns.error());
+    logError(sh, failed.error().message);
+    return failed;
   }
   logInfo(sh, fmt::format("收到 {} 行 {} 列", rows.size(), columns->size()));
   if (rows.empty()) return fail("没有可导出的数据");

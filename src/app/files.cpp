@@ -39,7 +39,7 @@ Result<> carryAfterMove(const MoveHook& moved, const std::string& from, const st
   auto carried = moved(from, to);
   if (carried) return {};
   if (auto back = moveBack(); !back) {
-    return fail(fmt::format("迁移发票记录失败: {}；文件未能移回原处: {}", carried.error().message, back.error().message));
+    return fail(fmt::format("{}；{}", wrapped("迁移发票记录失败", carried.error()), wrapped("文件未能移回原处", back.error())));
   }
   return wrap("迁移发票记录失败", carried.error());
 }
@@ -182,9 +182,9 @@ std::vector<DeleteResult> deleteFiles(const FolderGuard& library, const std::vec
     DeleteResult row{p, ""};
     auto e = library.entry(p);
     if (!e) {
-      row.Error = "删除失败: " + e.error().message;
+      row.Error = wrapped("删除失败", e.error());
     } else if (auto r = platform::removeAt(e->dir, e->name); !r) {
-      row.Error = "删除失败: " + r.error().message;
+      row.Error = wrapped("删除失败", r.error());
     }
     out.push_back(std::move(row));
   }

@@ -44,7 +44,7 @@ void collect(const std::vector<std::string>& paths, std::vector<PendingImportFil
     }
     auto facts = platform::fileFacts(p);
     if (!facts) {
-      result.Errors.push_back(fmt::format("无法访问 {}: {}", p, facts.error().message));
+      result.Errors.push_back(wrapped("无法访问 " + p, facts.error()));
       continue;
     }
     const fs::path path(p);
@@ -98,7 +98,7 @@ ImportResult importInto(const Result<fs::path>& libraryDir, const std::vector<st
   std::error_code ec;
   fs::create_directories(lib, ec);
   if (ec) {
-    result.Errors.push_back("创建应用库目录失败: " + ec.message());
+    result.Errors.push_back(wrapped("创建应用库目录失败", ec.message()));
     return result;
   }
   result.Imported.emplace();
@@ -131,17 +131,17 @@ ImportResult importInto(const Result<fs::path>& libraryDir, const std::vector<st
     // Only the XML of a fully digital invoice is an invoice file; other XML stays out.
     if (toLowerAscii(item.srcPath.extension().string()) == ".xml") {
       if (auto r = parser::checkEInvoiceXmlFile(item.srcPath); !r) {
-        result.Errors.push_back(fmt::format("未导入 {}: {}", item.srcPath.filename().string(), r.error().message));
+        result.Errors.push_back(wrapped("未导入 " + item.srcPath.filename().string(), r.error()));
         continue;
       }
     }
     fs::create_directories(targetDir, ec);
     if (ec) {
-      result.Errors.push_back(fmt::format("创建目录失败 {}: {}", targetDir.string(), ec.message()));
+      result.Errors.push_back(wrapped("创建目录失败 " + targetDir.string(), ec.message()));
       continue;
     }
     if (auto r = copyFileInto(item.srcPath, target); !r) {
-      result.Errors.push_back(fmt::format("复制失败 {}: {}", item.srcPath.string(), r.error().message));
+      result.Errors.push_back(wrapped("复制失败 " + item.srcPath.string(), r.error()));
       continue;
     }
     seen.insert(target);

@@ -291,10 +291,10 @@ Result<> renamePath(const fs::path& from, const fs::path& to) { return platform:
 Error restoreOldProgram(const fs::path& exe, const fs::path& backup, const std::string& prefix, const Error& cause,
                         const std::string& restoredPrefix) {
   if (auto r = renamePath(backup, exe); !r) {
-    return Error{fmt::format("{}: {}; 恢复原版本失败: {}，原版本保存在 {}", prefix, cause.message, r.error().message,
+    return Error{fmt::format("{}; {}，原版本保存在 {}", wrapped(prefix, cause), wrapped("恢复原版本失败", r.error()),
                              backup.string())};
   }
-  return Error{restoredPrefix + ": " + cause.message};
+  return Error{wrapped(restoredPrefix, cause)};
 }
 
 Result<> installPackage(const fs::path& package, const fs::path& workDir, const fs::path& exe,
@@ -354,7 +354,7 @@ Result<> applyUpdate(const fs::path& package, const fs::path& workDir, const Upd
 // ---- the run --------------------------------------------------------------------------
 
 void emitUpdateFailed(shell::Shell& shell, const std::string& message) {
-  shell.logError("更新失败: " + message);
+  shell.logError(wrapped("更新失败", message));
   shell.emit(kUpdateFailedEvent, Json{{"message", message}});
 }
 
@@ -388,7 +388,7 @@ void performAppUpdate(shell::Shell& shell, const std::string& url, const std::st
                       const UpdateEnvironment& env) {
   shell.logInfo("开始更新: " + url);
   auto dir = platform::makePrivateTempDir(platform::tempDir(), "kt_ivbk_update_");
-  if (!dir) return emitUpdateFailed(shell, "创建临时目录失败: " + dir.error().message);
+  if (!dir) return emitUpdateFailed(shell, wrapped("创建临时目录失败", dir.error()));
   WorkDir work(*dir);
 
   emitProgress(shell, 5, "正在下载更新包");
@@ -396,18 +396,18 @@ void performAppUpdate(shell::Shell& shell, const std::string& url, const std::st
     emitProgress(shell, downloadPercentage(received, total),
                  fmt::format("正在下载 {} / {}", formatFileSize(received), formatFileSize(total)));
   });
-  if (!package) return emitUpdateFailed(shell, "下载失败: " + package.error().message);
+  if (!package) return emitUpdateFailed(shell, wrapped("下载失败", package.error()));
 
   // A package nobody can vouch for is never installed.
   if (trim(sha256).empty()) return emitUpdateFailed(shell, "文件校验失败: 缺少 SHA256 校验值，无法确认更新包完整");
   emitProgress(shell, 92, "正在校验文件完整性");
   if (auto r = verifyFileSHA256(*package, sha256); !r) {
-    return emitUpdateFailed(shell, "文件校验失败: " + r.error().message);
+    return emitUpdateFailed(shell, wrapped("文件校验失败", r.error()));
   }
 
   emitProgress(shell, 95, "正在安装更新");
   auto installed = applyUpdate(*package, work.path(), env);
-  if (!installed) return emitUpdateFailed(shell, "安装失败: " + installed.error().message);
+  if (!installed) return emitUpdateFailed(shell, wrapped("安装失败", installed.error()));
 
   emitProgress(shell, 100, "更新完成，应用即将重启");
   std::this_thread::sleep_for(env.restartPause);

@@ -18,19 +18,23 @@ inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error{std::move(message)});
 }
 
-// "prefix: cause" — the one way a cause is wrapped.
-inline std::unexpected<Error> wrap(std::string_view prefix, const Error& cause) {
-  std::string text(prefix);
-  text += ": ";
-  text += cause.message;
-  return fail(std::move(text));
-}
-
-inline std::unexpected<Error> wrap(std::string_view prefix, std::string_view cause) {
-  std::string text(prefix);
+// "prefix: cause" — the one way a cause is wrapped. wrapped gives the text, for places that
+// collect or log texts rather than return an error; wrap gives the error.
+inline std::string wrapped(std::string_view prefix, std::string_view cause) {
+  std::string text;
+  text.reserve(prefix.size() + 2 + cause.size());
+  text += prefix;
   text += ": ";
   text += cause;
-  return fail(std::move(text));
+  return text;
 }
+
+inline std::string wrapped(std::string_view prefix, const Error& cause) { return wrapped(prefix, cause.message); }
+
+inline std::unexpected<Error> wrap(std::string_view prefix, std::string_view cause) {
+  return fail(wrapped(prefix, cause));
+}
+
+inline std::unexpected<Error> wrap(std::string_view prefix, const Error& cause) { return fail(wrapped(prefix, cause)); }
 
 }  // namespace ivbk

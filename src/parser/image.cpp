@@ -65,11 +65,11 @@ Result<ImagePtr> loadImageFile(const std::filesystem::path& path, const SizeNeed
   if (!file) {
     // A folder is no image to open, but the failure is its reading, as for a broken file.
     auto facts = platform::fileFacts(path);
-    if (facts && facts->isDir) return wrap("解码图片失败", fmt::format("读取文件失败: {}", file.error().message));
+    if (facts && facts->isDir) return wrap("解码图片失败", wrapped("读取文件失败", file.error()));
     return wrap("打开文件失败", file.error());
   }
   auto read = platform::readAll(*file);
-  if (!read) return wrap("解码图片失败", fmt::format("读取文件失败: {}", read.error().message));
+  if (!read) return wrap("解码图片失败", wrapped("读取文件失败", read.error()));
   const std::vector<unsigned char>& bytes = *read;
   auto image = decodeImage(bytes, needed, grey);
   if (!image) return wrap("解码图片失败", image.error());

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
@@ -60,7 +59,7 @@ Result<ImagePtr> decodeJpeg(std::span<const uint8_t> data, const SizeNeeded& nee
   if (data.size() > static_cast<size_t>(ULONG_MAX)) return fail("JPEG 数据过大");
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
   if (tjDecompressHeader3(tj.h, data.data(), data.size(), &width, &height, &subsamp, &colorspace) != 0) {
-    return fail(fmt::format("JPEG 数据有误: {}", tjGetErrorStr2(tj.h)));
+    return wrap("JPEG 数据有误", tjGetErrorStr2(tj.h));
   }
   if (width <= 0 || height <= 0) return fail("JPEG 数据有误: 没有图像帧");  // tables only
   if (auto ok = checkImageSize(static_cast<uint64_t>(std::max(width, 0)), static_cast<uint64_t>(std::max(height, 0))); !ok) {
@@ -88,7 +87,7 @@ Result<ImagePtr> decodeJpeg(std::span<const uint8_t> data, const SizeNeeded& nee
     auto cmyk = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(width) * height * 4);
     if (tjDecompress2(tj.h, data.data(), data.size(), cmyk.get(), width, width * 4, height, TJPF_CMYK, flags) != 0 &&
         !acceptable(tj)) {
-      return fail(fmt::format("JPEG 数据有误: {}", tjGetErrorStr2(tj.h)));
+      return wrap("JPEG 数据有误", tjGetErrorStr2(tj.h));
     }
     auto image = std::make_shared<Image>(PixelFormat::Rgb8, bounds);
     const uint8_t* s = cmyk.get();
@@ -109,7 +108,7 @@ Result<ImagePtr> decodeJpeg(std::span<const uint8_t> data, const SizeNeeded& nee
   if (tjDecompress2(tj.h, data.data(), data.size(), image->row(0), width, static_cast<int>(image->stride()), height,
                     grey ? TJPF_GRAY : TJPF_RGB, flags) != 0 &&
       !acceptable(tj)) {
-    return fail(fmt::format("JPEG 数据有误: {}", tjGetErrorStr2(tj.h)));
+    return wrap("JPEG 数据有误", tjGetErrorStr2(tj.h));
   }
   return image;
 }
@@ -193,7 +192,7 @@ Result<ImagePtr> decodePng(std::span<const uint8_t> data) {
   if (r.info == nullptr) return fail("PNG 解码器初始化失败");
 
   PngHeader h;
-  if (!pngReadHeader(r, h)) return fail(fmt::format("PNG 数据有误: {}", r.error));
+  if (!pngReadHeader(r, h)) return wrap("PNG 数据有误", r.error);
   if (auto ok = checkImageSize(h.width, h.height); !ok) return std::unexpected(ok.error());
 
   const bool alpha = (h.colorType & PNG_COLOR_MASK_ALPHA) != 0 || h.hasTrns;
@@ -203,7 +202,7 @@ Result<ImagePtr> decodePng(std::span<const uint8_t> data) {
   auto image = std::make_shared<Image>(format, Rect{0, 0, static_cast<int>(h.width), static_cast<int>(h.height)});
   std::vector<png_bytep> rows(h.height);
   for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = image->row(static_cast<int>(y));
-  if (!pngReadRows(r, h, channels, rows.data())) return fail(fmt::format("PNG 数据有误: {}", r.error));
+  if (!pngReadRows(r, h, channels, rows.data())) return wrap("PNG 数据有误", r.error);
   if (alpha) premultiply(*image);
   return image;
 }
@@ -244,7 +243,7 @@ int tiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap
   if (s->error.empty()) {
     char text[256];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    s->error = module != nullptr ? fmt::format("{}: {}", module, text) : text;
+    s->error = module != nullptr ? wrapped(module, text) : text;
   }
   return 1;
 }
@@ -258,7 +257,7 @@ struct TiffCloser {
 
 Result<ImagePtr> decodeTiff(std::span<const uint8_t> data) {
   TiffSource src{data.data(), data.size(), 0, {}};
-  auto tiffFail = [&] { return fail(fmt::format("TIFF 数据有误: {}", src.error.empty() ? "无法读取" : src.error)); };
+  auto tiffFail = [&] { return wrap("TIFF 数据有误", src.error.empty() ? "无法读取" : src.error); };
   std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!opts) return fail("TIFF 解码器初始化失败");
   TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiffError, &src);
@@ -298,7 +297,7 @@ Result<ImagePtr> decodeTiff(std::span<const uint8_t> data) {
   }
 
   char why[1024] = "";
-  if (!TIFFRGBAImageOK(tif.get(), why)) return fail(fmt::format("TIFF 数据有误: {}", why));
+  if (!TIFFRGBAImageOK(tif.get(), why)) return wrap("TIFF 数据有误", why);
   // The RGBA reader yields premultiplied R, G, B, A bytes per pixel, top row first.
   auto image = std::make_shared<Image>(PixelFormat::Rgba8, bounds);
   if (!TIFFReadRGBAImageOriented(tif.get(), width, height, reinterpret_cast<uint32_t*>(image->row(0)),

@@ -94,7 +94,7 @@ InvoiceData ParseFile(const std::string& path, const std::function<void(InvoiceD
   } catch (...) {
     record.SourceFile = path;
     record.ParseMethod = "none";
-    record.ParseError = "解析异常: " + describe(std::current_exception());
+    record.ParseError = wrapped("解析异常", describe(std::current_exception()));
     return record;
   }
   try {
@@ -103,7 +103,7 @@ InvoiceData ParseFile(const std::string& path, const std::function<void(InvoiceD
     if (record.ParseError.empty() && hasNoInvoiceFields(record)) record.ParseError = "未提取到任何发票信息";
   } catch (...) {
     // The record keeps what was filled so far; one bad file must not take the batch down.
-    record.ParseError = "解析异常: " + describe(std::current_exception());
+    record.ParseError = wrapped("解析异常", describe(std::current_exception()));
   }
   return record;
 }
@@ -119,14 +119,14 @@ void parseImageFile(const std::string& path, InvoiceData& record) {
   auto image = loadImageFile(
       path, [](int w, int h) { return reducedSize(w, h, kFullSizePixelLimit); }, true);
   if (!image) {
-    record.ParseError = "加载图片失败: " + image.error().message;
+    record.ParseError = wrapped("加载图片失败", image.error());
     return;
   }
   auto qr = decodeQRFromPhotoWithDetail(*image);
   image->reset();
   if (!qr) {
     record.ParseMethod = "none";
-    record.ParseError = "二维码解码失败: " + qr.error().message;
+    record.ParseError = wrapped("二维码解码失败", qr.error());
     return;
   }
   parseQRTextIntoResult(qr->RawText, record);
@@ -183,8 +183,8 @@ void parsePDFFile(const std::string& path, InvoiceData& record) {
     record.ParseMethod = "none";
     // Every PDF that gave nothing reads the same; when the file could not even be read or
     // opened, the reason follows.
-    record.ParseError = "未从 PDF 中提取到发票信息";
-    if (!contents.unreadable.empty()) record.ParseError += ": " + contents.unreadable;
+    constexpr std::string_view kNothing = "未从 PDF 中提取到发票信息";
+    record.ParseError = contents.unreadable.empty() ? std::string(kNothing) : wrapped(kNothing, contents.unreadable);
   }
 }
 
@@ -220,7 +220,7 @@ std::vector<InvoiceData> ParseFiles(const std::vector<std::string>& paths, const
       } catch (...) {
         results[i].SourceFile = paths[i];
         results[i].ParseMethod = "none";
-        results[i].ParseError = "解析异常: " + describe(std::current_exception());
+        results[i].ParseError = wrapped("解析异常", describe(std::current_exception()));
       }
     }
   };

@@ -173,7 +173,7 @@ std::string RecognitionPool::ensureStarted(Worker& worker) {
     limits.memoryBytes = options_.memoryBytes;
   }
   auto started = platform::WorkerProcess::start(options_.command.program, options_.command.args, limits);
-  if (!started) return "解析异常: 无法启动识别进程: " + started.error().message;
+  if (!started) return wrapped("解析异常: 无法启动识别进程", started.error());
   std::lock_guard lock(mu_);
   worker.process = std::move(*started);
   worker.files = 0;

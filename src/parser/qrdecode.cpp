@@ -69,7 +69,7 @@ Result<std::string> tryDecodeQR(const Image& image) {
     if (text.empty()) return fail("二维码内容为空");
     return text;
   } catch (const std::exception& e) {
-    return fail(std::string("二维码识别出错: ") + e.what());
+    return wrap("二维码识别出错", e.what());
   }
 }
 

@@ -99,7 +99,7 @@ int runRecognitionWorker() {
   platform::limitAllocatorArenas();
   auto channel = platform::WorkerChannel::inherited();
   if (!channel) {
-    std::fprintf(stderr, "识别进程无法启动: %s\n", channel.error().message.c_str());
+    std::fprintf(stderr, "%s\n", wrapped("识别进程无法启动", channel.error()).c_str());
     return 2;
   }
   platform::WorkerChannel& ch = *channel;

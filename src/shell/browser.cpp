@@ -289,7 +289,7 @@ struct BrowserServer::Impl {
     std::error_code fsErr;
     fs::create_directories(target->parent_path(), fsErr);
     auto out = platform::createFile(*target, 0600, platform::Create::New);
-    if (!out) return sendError(res, fmt::format("保存上传文件失败 {}: {}", relative, out.error().message));
+    if (!out) return sendError(res, wrapped("保存上传文件失败 " + relative, out.error()));
     std::optional<Error> writeError;
     const bool received = reader([&](const char* data, size_t len) {
       auto written = platform::writeAll(*out, data, len);
@@ -299,8 +299,7 @@ struct BrowserServer::Impl {
     if (writeError || !received) {
       // Half a file is never imported.
       platform::removeFileQuietly(*target);
-      return sendError(res, fmt::format("保存上传文件失败 {}: {}", relative,
-                                        writeError ? writeError->message : std::string("上传未完成")));
+      return sendError(res, wrapped("保存上传文件失败 " + relative, writeError ? writeError->message : "上传未完成"));
     }
     sendJson(res, Json{{"result", nullptr}});
   }

@@ -83,8 +83,8 @@ std::optional<std::unexpected<Error>> expectObject(const Json& j) {
 }
 
 Error argumentError(std::string_view method, size_t position, const Error& cause) {
-  return Error{fmt::format("调用 {} 失败: {}", method,
-                           nestError(fmt::format("第 {} 个参数", position), cause.message, ""))};
+  return Error{
+      wrapped(fmt::format("调用 {} 失败", method), nestError(fmt::format("第 {} 个参数", position), cause.message, ""))};
 }
 
 Error argumentCountError(std::string_view method, size_t expected, size_t got) {

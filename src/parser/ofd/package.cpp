@@ -80,7 +80,7 @@ Result<std::shared_ptr<const std::string>> Package::read(std::string_view part) 
   if (it == index_.end()) return fail("缺少 " + std::string(part));
   if (overLimit_) return fail(kOverLimit);
   zip_file_t* f = zip_fopen_index(zip_.get(), it->second, 0);
-  if (f == nullptr) return fail("无法读取 " + std::string(part) + ": " + zip_strerror(zip_.get()));
+  if (f == nullptr) return wrap("无法读取 " + std::string(part), zip_strerror(zip_.get()));
   // The declared size may lie; the budget is checked against what actually comes out.
   auto out = std::make_shared<std::string>();
   char buf[16384];
@@ -88,7 +88,7 @@ Result<std::shared_ptr<const std::string>> Package::read(std::string_view part) 
   for (;;) {
     const zip_int64_t got = zip_fread(f, buf, sizeof buf);
     if (got < 0) {
-      status = fail("无法读取 " + std::string(part) + ": " + zip_file_strerror(f));
+      status = wrap("无法读取 " + std::string(part), zip_file_strerror(f));
       break;
     }
     if (got == 0) break;

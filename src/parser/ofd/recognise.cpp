@@ -247,12 +247,12 @@ bool fromQRCode(Document& doc, const std::optional<Page>& page, const std::strin
 void parseOFDFile(const std::string& path, InvoiceData& record) {
   auto package = Package::openFile(path);
   if (!package) {
-    record.ParseError = "读取 OFD 文件失败: " + package.error().message;
+    record.ParseError = wrapped("读取 OFD 文件失败", package.error());
     return;
   }
   auto doc = Document::open(std::move(*package));
   if (!doc) {
-    record.ParseError = "读取 OFD 文件失败: " + doc.error().message;
+    record.ParseError = wrapped("读取 OFD 文件失败", doc.error());
     return;
   }
   std::optional<Page> page;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "parser/pdfium.h"
 #include "platform/files.h"
@@ -146,7 +147,9 @@ PageScan scanPages(const std::vector<unsigned char>& bytes, bool withText, const
 
 const uint8_t* find(const uint8_t* from, const uint8_t* end, std::span<const uint8_t> needle) {
   if (from >= end) return nullptr;
-  return static_cast<const uint8_t*>(::memmem(from, static_cast<size_t>(end - from), needle.data(), needle.size()));
+  const std::string_view hay(reinterpret_cast<const char*>(from), static_cast<size_t>(end - from));
+  const size_t at = hay.find(std::string_view(reinterpret_cast<const char*>(needle.data()), needle.size()));
+  return at == std::string_view::npos ? nullptr : from + at;
 }
 
 // Cuts segments from a start marker up to and including the next end marker and keeps the

@@ -387,7 +387,7 @@ class WorkDir {
 void performAppUpdate(shell::Shell& shell, const std::string& url, const std::string& sha256,
                       const UpdateEnvironment& env) {
   shell.logInfo("开始更新: " + url);
-  auto dir = platform::makePrivateTempDir(platform::tempDir(), "kt_ivbk_update_");
+  auto dir = platform::makePrivateTempDir("kt_ivbk_update_");
   if (!dir) return emitUpdateFailed(shell, wrapped("创建临时目录失败", dir.error()));
   WorkDir work(*dir);
 

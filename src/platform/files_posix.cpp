@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/folders.h"
 
 namespace ivbk::platform {
 
@@ -77,12 +78,7 @@ Result<fs::path> makePrivateTempDir(const fs::path& parent, std::string_view pre
   return fs::path(templ);
 }
 
-Result<fs::path> makePrivateTempDir(std::string_view prefix) {
-  std::error_code ec;
-  const fs::path base = fs::temp_directory_path(ec);
-  if (ec) return fail(ec.message());
-  return makePrivateTempDir(base, prefix);
-}
+Result<fs::path> makePrivateTempDir(std::string_view prefix) { return makePrivateTempDir(tempDir(), prefix); }
 
 Result<> renameNoReplace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};

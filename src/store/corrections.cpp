@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "common/json.h"
+#include "common/numbers.h"
 #include "platform/local_time.h"
 #include "store/fields.h"
 #include "store/invoices.h"

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
 #include <unordered_map>
 
+#include "common/numbers.h"
 #include "store/corrections.h"
 #include "store/store.h"
 

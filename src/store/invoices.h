@@ -4,7 +4,6 @@
 #include <array>
 #include <string>
 
-#include "common/numbers.h"
 #include "store/fields.h"
 #include "store/records.h"
 #include "store/sqlite.h"

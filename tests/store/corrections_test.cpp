@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/numbers.h"
 #include "store/invoices.h"
 #include "store/records_json.h"
 #include "store/samples.h"

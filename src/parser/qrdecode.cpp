@@ -168,12 +168,6 @@ Size reducedSize(int w, int h, uint64_t budget) {
   return {static_cast<int>(nw), static_cast<int>(nh)};
 }
 
-ImagePtr downscaleIfNeeded(const ImagePtr& image, uint64_t budget) {
-  const Size size = reducedSize(image->width(), image->height(), budget);
-  if (size.width == image->width() && size.height == image->height()) return image;
-  return resampleNearest(*image, size.width, size.height);
-}
-
 ImagePtr upscaleIfNeeded(const ImagePtr& image, int minLongSide) {
   const int w = image->width(), h = image->height();
   if (w >= minLongSide && h >= minLongSide) return image;
@@ -185,10 +179,6 @@ ImagePtr upscaleIfNeeded(const ImagePtr& image, int minLongSide) {
   if (nw == w && nh == h) return image;
   return resampleNearest(*image, nw, nh);
 }
-
-}  // namespace ivbk::parser
-
-namespace ivbk::parser {
 
 namespace {
 

@@ -42,12 +42,9 @@ ImagePtr enhanceQRContrast(const ImagePtr& image);
 // An 8-bit RGBA copy with the same bounds; an RGBA image comes back as it is.
 ImagePtr normalizeToRGBA(const ImagePtr& image);
 
-// Each side scaled by the square root of budget / area, so that the area meets the budget,
-// but no side below kMinReducedSide. The image itself when nothing changes.
-ImagePtr downscaleIfNeeded(const ImagePtr& image, uint64_t budget);
-
-// The size downscaleIfNeeded reduces a width × height image to; the same size when it
-// leaves such an image as it is.
+// The size a width × height image is reduced to: each side scaled by the square root of
+// budget / area, so that the area meets the budget, but no side below kMinReducedSide; the
+// same size when the image is within the budget or a reduction would not make it smaller.
 Size reducedSize(int width, int height, uint64_t budget);
 
 // Enlarged so that the longer side is minLongSide when both sides are shorter than that.

@@ -22,8 +22,8 @@ ImagePtr blank(PixelFormat format, int w, int h, Rect at = {}) {
 TEST(ResizeTest, SizesOfReductionAndEnlargement) {
   const struct {
     int w, h;
-    bool down;  // downscaleIfNeeded with 960000, else upscaleIfNeeded with 600
-    int wantW, wantH;  // 0: the image itself
+    bool down;  // reducedSize with 960000, else upscaleIfNeeded with 600
+    int wantW, wantH;  // 0: the size (or the image) itself
   } cases[] = {
       {3000, 4000, true, 848, 1131},  // a phone photo: the area meets the budget
       {4000, 3000, true, 1131, 848},
@@ -45,8 +45,14 @@ TEST(ResizeTest, SizesOfReductionAndEnlargement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << " × " << c.h << (c.down ? " down" : " up"));
+    if (c.down) {
+      const Size got = reducedSize(c.w, c.h, kImagePixelBudget);
+      EXPECT_EQ(got.width, c.wantW == 0 ? c.w : c.wantW);
+      EXPECT_EQ(got.height, c.wantW == 0 ? c.h : c.wantH);
+      continue;
+    }
     const ImagePtr image = blank(PixelFormat::Gray8, c.w, c.h, Rect{5, 7});
-    const ImagePtr got = c.down ? downscaleIfNeeded(image, kImagePixelBudget) : upscaleIfNeeded(image, kUpscaleLongSide);
+    const ImagePtr got = upscaleIfNeeded(image, kUpscaleLongSide);
     if (c.wantW == 0) {
       EXPECT_EQ(got, image);
       continue;

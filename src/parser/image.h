@@ -65,6 +65,14 @@ struct Size {
   int width = 0, height = 0;
 };
 
+// The grey (luma) of an 8-bit colour, as the QR search computes it everywhere: 16-bit
+// weights summing to 65536, so that equal channels give their value back; the channels
+// widened to 16 bits (times 257) keep the sum below 2^32.
+inline uint8_t greyOf(uint8_t r, uint8_t g, uint8_t b) {
+  const uint32_t sum = 19595u * (r * 257u) + 38470u * (g * 257u) + 7471u * (b * 257u);
+  return static_cast<uint8_t>(sum >> 24);
+}
+
 // Given an image's full size, the smallest size its user will work with. A decoder that can
 // reduce while decoding (JPEG, by 1/2, 1/4 or 1/8, averaging) then returns an image at
 // least that large instead of the full one, in a fraction of the time and memory.

@@ -246,10 +246,7 @@ Result<ImagePtr> drawCorner(const Api& api, FPDF_PAGE pageHandle) {
   for (int y = 0; y < h; ++y) {
     const uint8_t* s = buffer + static_cast<size_t>(y) * stride;
     uint8_t* d = grey->row(y);
-    for (int x = 0; x < w; ++x, s += 4) {
-      const uint32_t sum = 19595u * (s[2] * 257u) + 38470u * (s[1] * 257u) + 7471u * (s[0] * 257u);
-      d[x] = static_cast<uint8_t>(sum >> 24);
-    }
+    for (int x = 0; x < w; ++x, s += 4) d[x] = greyOf(s[2], s[1], s[0]);  // BGRx
   }
   return ImagePtr(std::move(grey));
 }

@@ -92,25 +92,26 @@ Result<QRFields> decodeQRFromImageWithDetail(const ImagePtr& image) {
   return parseQRText(*text);
 }
 
+namespace {
+
+// The grey of pixels [x0, x0 + n) of a source row, by greyOf.
+void greyRow(const Image& src, int y, int x0, int n, uint8_t* out) {
+  const uint8_t* s = src.row(y);
+  if (src.format() == PixelFormat::Gray8) {
+    std::copy_n(s + x0, n, out);
+    return;
+  }
+  const int step = Image::bytesPerPixel(src.format());
+  s += static_cast<size_t>(x0) * step;
+  for (int x = 0; x < n; ++x, s += step) out[x] = greyOf(s[0], s[1], s[2]);
+}
+
+}  // namespace
+
 ImagePtr enhanceQRContrast(const ImagePtr& image) {
   const Image& src = *image;
   auto out = std::make_shared<Image>(PixelFormat::Gray8, src.bounds());
-  const int w = src.width();
-  for (int y = 0; y < src.height(); ++y) {
-    const uint8_t* s = src.row(y);
-    uint8_t* d = out->row(y);
-    if (src.format() == PixelFormat::Gray8) {
-      // Equal channels: the weights sum to 65536, so the formula gives the grey back.
-      std::copy_n(s, w, d);
-      continue;
-    }
-    const int step = Image::bytesPerPixel(src.format());
-    for (int x = 0; x < w; ++x, s += step) {
-      // 16-bit channels are the 8-bit ones times 257; the sum stays below 2^32.
-      const uint32_t sum = 19595u * (s[0] * 257u) + 38470u * (s[1] * 257u) + 7471u * (s[2] * 257u);
-      d[x] = static_cast<uint8_t>(sum >> 24);
-    }
-  }
+  for (int y = 0; y < src.height(); ++y) greyRow(src, y, 0, src.width(), out->row(y));
   return out;
 }
 
@@ -181,21 +182,6 @@ ImagePtr upscaleIfNeeded(const ImagePtr& image, int minLongSide) {
 }
 
 namespace {
-
-// The grey of pixels [x0, x0 + n) of a source row, as enhanceQRContrast computes it.
-void greyRow(const Image& src, int y, int x0, int n, uint8_t* out) {
-  const uint8_t* s = src.row(y);
-  if (src.format() == PixelFormat::Gray8) {
-    std::copy_n(s + x0, n, out);
-    return;
-  }
-  const int step = Image::bytesPerPixel(src.format());
-  s += static_cast<size_t>(x0) * step;
-  for (int x = 0; x < n; ++x, s += step) {
-    const uint32_t sum = 19595u * (s[0] * 257u) + 38470u * (s[1] * 257u) + 7471u * (s[2] * 257u);
-    out[x] = static_cast<uint8_t>(sum >> 24);
-  }
-}
 
 // For each new position along one axis, the source positions it covers and their shares.
 struct Taps {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { applyQrPayload, parseQrPayload } from '../src/logic/qr_payload.js';
+import { applyQrPayload, INVOICE_TYPE_NAMES, parseQrPayload } from '../src/logic/qr_payload.js';
 import { amountFromText, applyTextRules, dateFromText, numberFromText } from '../src/logic/text_rules.js';
 import { fileExtension, markUnrecognised, mergeBackendRecord, newRecord } from '../src/logic/recognition.js';
 import { cropSize, QR_CROP_REGIONS } from '../src/logic/qr_crop.js';
@@ -24,7 +24,7 @@ describe('QR payload', () => {
     const rec = applyQrPayload(newRecord({ path: '/l/a.pdf', name: 'a.pdf' }),
       '01,32,,24442000000012345678,106.00,20240315,,C1A3');
     expect(rec).toMatchObject({
-      invoiceType: '全电发票（普票）', invoiceTypeCode: '32', qrInvoiceType: '32',
+      invoiceType: '增值税电子普通发票', invoiceTypeCode: '32', qrInvoiceType: '32',
       invoiceCode: '', invoiceNumber: '24442000000012345678', qrInvoiceNumber: '24442000000012345678',
       invoiceDate: '2024-03-15', qrInvoiceDate: '2024-03-15',
       totalAmount: 106, qrInvoiceAmount: 106, parseMethod: 'frontend-qr', parseError: '',
@@ -38,13 +38,14 @@ describe('QR payload', () => {
       // type code, field the amount lands in, type name
       ['01', 'amount', '增值税专用发票'],
       ['04', 'amount', '增值税普通发票'],
-      ['10', 'amount', '电子普通发票'],
-      ['11', 'amount', '电子专票'],
-      ['20', 'amount', '电子专票'],
-      ['03', 'totalAmount', '机动车销售发票'],
+      ['10', 'amount', '增值税电子普通发票'],
+      ['11', 'amount', '增值税电子专用发票'],
+      ['20', 'amount', '增值税电子专用发票'],
+      ['03', 'totalAmount', '机动车销售统一发票'],
       ['14', 'totalAmount', '全电发票'],
-      ['31', 'totalAmount', '全电发票（专票）'],
-      ['32', 'totalAmount', '全电发票（普票）'],
+      // fully digital invoices carry the names of their printed titles
+      ['31', 'totalAmount', '增值税专用发票'],
+      ['32', 'totalAmount', '增值税电子普通发票'],
       ['99', 'totalAmount', '99'],
     ];
     for (const [code, field, name] of cases) {
@@ -55,6 +56,15 @@ describe('QR payload', () => {
       expect(rec.invoiceType, code).toBe(name);
     }
     expect(applyQrPayload({}, '01,,c,n,1.00,20240101').invoiceType).toBe('');
+  });
+
+  it('names every type code as the backend does', () => {
+    // The backend's table, as its source writes it: {"01", "增值税专用发票"}, …
+    const source = readFileSync(new URL('../../src/parser/types.cpp', import.meta.url), 'utf8');
+    const table = source.slice(source.indexOf('invoiceTypeNames()'));
+    const backend = Object.fromEntries([...table.matchAll(/\{"(\d{2})", "([^"]+)"\}/g)].map((m) => [m[1], m[2]]));
+    expect(Object.keys(backend).length).toBeGreaterThan(10);
+    expect(INVOICE_TYPE_NAMES).toEqual(backend);
   });
 
   it('keeps dates that are not eight digits and drops zero or unreadable amounts', () => {

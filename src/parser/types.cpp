@@ -38,7 +38,9 @@ InvoiceData invoiceDataFromJson(const Json& j) {
 
 const std::map<std::string, std::string, std::less<>>& invoiceTypeNames() {
   // Fully digital invoices carry 31 (专票) and 32 (普票) in their QR payload, and older
-  // electronic 专票 carry 20; those codes name what the payloads really hold.
+  // electronic 专票 carry 20. 31 and 32 take the names their printed titles give
+  // (电子发票（增值税专用发票）, 电子发票（普通发票）), so that one invoice has one type name
+  // whether its text or its QR code was read; the code still tells fully digital ones apart.
   static const std::map<std::string, std::string, std::less<>> names = {
       {"01", "增值税专用发票"},
       {"02", "货物运输业增值税专用发票"},
@@ -55,8 +57,8 @@ const std::map<std::string, std::string, std::less<>>& invoiceTypeNames() {
       {"15", "全电发票（专票）"},
       {"16", "全电发票（普票）"},
       {"20", "增值税电子专用发票"},
-      {"31", "全电发票（专票）"},
-      {"32", "全电发票（普票）"},
+      {"31", "增值税专用发票"},
+      {"32", "增值税电子普通发票"},
       {"41", "通行费电子发票（卷式）"},
   };
   return names;

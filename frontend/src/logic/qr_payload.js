@@ -1,25 +1,28 @@
 // The invoice QR payload as the page reads it: comma-separated pieces, the second the type
 // code, then invoice code, number, amount and date.
 
-// Type names the page gives a record it recognised itself, keyed by the QR type code.
+// Type names the page gives a record it recognised itself, keyed by the QR type code: the
+// backend's names, so that a record keeps its type name when the stored one replaces the
+// page's own and the type facet never shows one kind twice. Fully digital invoices (31, 32)
+// take the names of their printed titles; the code still tells them apart.
 export const INVOICE_TYPE_NAMES = Object.freeze({
   '01': '增值税专用发票',
-  '02': '货运增值税专用发票',
-  '03': '机动车销售发票',
+  '02': '货物运输业增值税专用发票',
+  '03': '机动车销售统一发票',
   '04': '增值税普通发票',
-  '05': '电子专票',
-  '06': '电子普通发票',
-  '07': '普通发票（卷式）',
-  '08': '电子普通发票',
-  '09': '电子专票',
-  '10': '电子普通发票',
-  '11': '电子专票',
+  '05': '增值税电子专用发票',
+  '06': '增值税电子普通发票',
+  '07': '增值税普通发票（卷式）',
+  '08': '增值税电子普通发票',
+  '09': '增值税电子专用发票',
+  '10': '增值税电子普通发票',
+  '11': '增值税电子专用发票',
   '14': '全电发票',
   '15': '全电发票（专票）',
   '16': '全电发票（普票）',
-  '20': '电子专票',
-  '31': '全电发票（专票）',
-  '32': '全电发票（普票）',
+  '20': '增值税电子专用发票',
+  '31': '增值税专用发票',
+  '32': '增值税电子普通发票',
   '41': '通行费电子发票（卷式）',
 });
 

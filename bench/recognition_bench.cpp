@@ -195,6 +195,45 @@ void BM_RecognitionPdfFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_RecognitionPdfFiles)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The processor time a worker spends on one PDF: every fixture PDF and the real PDF samples,
+// each recognised 12 times in this process (the worker's own path), the median of this
+// thread's CPU time per file printed one line each; counters: cpu_median_ms (the median of
+// the files' medians), cpu_worst_ms and worst_x (the slowest file against that median).
+void BM_RecognitionPdfCpu(benchmark::State& state) {
+  std::vector<fs::path> files;
+  for (const fs::path& dir : {kFixtures / "pdf", kFixtures / "page", fs::path(IVBK_SHARED_FIXTURES_DIR) / "real"}) {
+    if (!fs::exists(dir)) continue;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() == ".pdf") files.push_back(e.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  constexpr int kRounds = 12;
+  std::vector<double> medians;
+  for (auto _ : state) {
+    medians.clear();
+    for (const auto& file : files) {
+      (void)ivbk::parser::parseFileInProcess(file.string());  // the engine's first use is not counted
+      std::vector<double> ms;
+      for (int i = 0; i < kRounds; ++i) {
+        const double start = threadCpuMs();
+        benchmark::DoNotOptimize(ivbk::parser::parseFileInProcess(file.string()));
+        ms.push_back(threadCpuMs() - start);
+      }
+      medians.push_back(median(ms));
+      std::fprintf(stderr, "  %-40s cpu median %6.2f ms\n",
+                   (file.parent_path().filename() / file.filename()).c_str(), medians.back());
+    }
+  }
+  const double mid = median(medians);
+  const double worst = medians.empty() ? 0 : *std::max_element(medians.begin(), medians.end());
+  state.counters["files"] = static_cast<double>(files.size());
+  state.counters["cpu_median_ms"] = mid;
+  state.counters["cpu_worst_ms"] = worst;
+  state.counters["worst_x"] = mid > 0 ? worst / mid : 0;
+}
+BENCHMARK(BM_RecognitionPdfCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Memory of a batch on six workers: the main process's resident memory at the start, at
 // its peak and after the batch, and the workers' (the sum of their peaks, the largest peak,
 // the sum of what they keep after the batch). Argument 0: twelve copies of one invoice PDF

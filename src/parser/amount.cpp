@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+
 namespace ivbk::parser {
 
 namespace {
@@ -118,6 +120,48 @@ void completeAmounts(std::optional<double>& amount, std::optional<double>& tax, 
   const int64_t part = whole - fen(amount ? *amount : *tax);
   if (part != 0 && (part < 0) != (whole < 0)) return;
   (amount ? tax : amount) = yuanOf(part);
+}
+
+std::optional<double> amountFromChinese(std::string_view words) {
+  std::string text = trim(words);
+  if (text.starts_with("⊗")) text = trim(std::string_view(text).substr(std::string_view("⊗").size()));
+  // Whole yuan in 亿 and in 万 read so far, the group below 万, the digit just read; fen.
+  int64_t yi = 0, wan = 0, section = 0, digit = 0, fen = 0;
+  bool unit = false, ended = false, afterYi = false;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = decodeUtf8(text, i);
+    if (ended || yi > 100'000'000'000'000) return std::nullopt;
+    constexpr std::u32string_view kNumerals = U"零壹贰叁肆伍陆柒捌玖";
+    const bool wasAfterYi = afterYi;
+    afterYi = false;
+    if (const size_t d = kNumerals.find(c); d != std::u32string_view::npos) {
+      digit = static_cast<int64_t>(d);
+      continue;
+    }
+    switch (c) {
+      case U'拾': section += (digit == 0 ? 1 : digit) * 10, digit = 0; break;
+      case U'佰': section += digit * 100, digit = 0; break;
+      case U'仟': section += digit * 1000, digit = 0; break;
+      case U'万': wan += (section + digit) * 10'000, section = digit = 0; break;
+      case U'亿':
+        // 亿亿 multiplies what came before; 万亿 is 万 of 亿.
+        if (wasAfterYi) yi *= 100'000'000;
+        else yi += (wan + section + digit) * 100'000'000;
+        wan = section = digit = 0, afterYi = true;
+        break;
+      case U'元':
+      case U'圆':
+        fen += (yi + wan + section + digit) * 100, yi = wan = section = digit = 0, unit = true;
+        break;
+      case U'角': fen += digit * 10, digit = 0, unit = true; break;
+      case U'分': fen += digit, digit = 0, unit = true; break;
+      case U'整':
+      case U'正': ended = true; break;
+      default: return std::nullopt;
+    }
+  }
+  if (!unit || yi != 0 || wan != 0 || section != 0 || digit != 0) return std::nullopt;
+  return static_cast<double>(fen) / 100.0;
 }
 
 }  // namespace ivbk::parser

@@ -14,6 +14,11 @@ namespace ivbk::parser {
 // more continue the group units (亿亿, 万亿亿, ...); infinities and NaN give "".
 std::string amountToChinese(double amount);
 
+// The amount that capital numerals say ("壹佰元伍角陆分", 圆 for 元, an ending 整 or 正), to the
+// fen; nullopt when the text is not made entirely of capital numerals and their units (a
+// leading ⊗ mark aside) or names no 元, 角 or 分.
+std::optional<double> amountFromChinese(std::string_view words);
+
 // Amount before tax, tax and total with tax hold amount + tax = total to the fen. When exactly
 // one of the three is absent it is computed from the other two (rounded to the fen), unless
 // the result would have the other sign than the total, which only contradicting figures give.

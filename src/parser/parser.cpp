@@ -175,6 +175,10 @@ void parsePDFFile(const std::string& path, InvoiceData& record) {
         if (auto qr = parseQRText(*text)) {
           parseQRTextIntoResult(qr->RawText, record);
           record.ParseMethod = record.ParseMethod == "pdf-text" ? "pdf-qr+text" : "pdf-qr";
+          // A page that did not show itself as an invoice is read now that its code says it is one.
+          if (record.ParseMethod == "pdf-qr" && contents.text && parsePDFTextItems(*contents.text, record)) {
+            record.ParseMethod = "pdf-qr+text";
+          }
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "parser/pdfium.h"
+#include "parser/qrdecode.h"
 #include "platform/files.h"
 
 namespace ivbk::parser {
@@ -58,6 +59,27 @@ std::optional<ImagePtr> fromBitmap(const Api& api, FPDF_BITMAP bitmap) {
   return image;
 }
 
+// A QR code has at least 21 modules a side; a picture below the size limit that holds one
+// stores it at one or two pixels a module.
+constexpr int kSmallestQrSide = 21;
+// A small one-bit picture is enlarged this many times, nearest neighbour, so that the reader
+// sees about four pixels a module.
+constexpr int kBilevelEnlargement = 4;
+
+// Whether every pixel is black or white (a one-bit picture, as tax offices store the QR code
+// of their 代开 invoices).
+bool isBilevel(const Image& image) {
+  const int step = Image::bytesPerPixel(image.format());
+  for (int y = 0; y < image.height(); ++y) {
+    const uint8_t* p = image.row(y);
+    for (int x = 0; x < image.width(); ++x, p += step) {
+      const uint8_t g = step == 1 ? p[0] : greyOf(p[0], p[1], p[2]);
+      if (g != 0 && g != 255) return false;  // a compressed picture's grey edges: no one-bit picture
+    }
+  }
+  return true;
+}
+
 struct Collector {
   const Api& api;
   std::vector<ImagePtr> images;
@@ -80,10 +102,18 @@ struct Collector {
     if (type != FPDF_PAGEOBJ_IMAGE) return;
     unsigned int w = 0, h = 0;
     if (!api.FPDFImageObj_GetImagePixelSize(object, &w, &h)) return;
-    if (w < kMinPdfImageSide || h < kMinPdfImageSide || !checkImageSize(w, h)) return;
+    if (!checkImageSize(w, h)) return;
+    const bool small = w < kMinPdfImageSide || h < kMinPdfImageSide;
+    // Small pictures are seals and marks, except a roughly square one that can hold a code.
+    if (small && (std::min(w, h) < kSmallestQrSide || 4 * std::max(w, h) > 5 * std::min(w, h))) return;
     const PdfBitmap bitmap(api, api.FPDFImageObj_GetBitmap(object));
     if (!bitmap) return;
     if (auto image = fromBitmap(api, bitmap.get())) {
+      if (small) {
+        if (!isBilevel(**image)) return;
+        *image = resampleNearest(**image, static_cast<int>(w) * kBilevelEnlargement,
+                                 static_cast<int>(h) * kBilevelEnlargement);
+      }
       pixels += static_cast<uint64_t>((*image)->width()) * static_cast<uint64_t>((*image)->height());
       images.push_back(std::move(*image));
     }

@@ -12,14 +12,16 @@
 
 namespace ivbk::parser {
 
-// Embedded images smaller than this on either side are passed over by the page scan.
+// Embedded images smaller than this on either side are passed over by the page scan, except
+// roughly square one-bit pictures, which are enlarged four times (a QR code stored at one pixel
+// a module).
 inline constexpr int kMinPdfImageSide = 50;
 // Collecting stops once the images gathered from one file hold this many pixels: a scanned
 // book must not fill the memory with page pictures.
 inline constexpr uint64_t kMaxPdfImagePixels = 100'000'000;
 
 // The images drawn on the pages (also inside form objects), pages in order, at least
-// 50 × 50 each. When there is none, or the engine cannot read the file, the result of the
+// 50 × 50 each (small one-bit ones enlarged). When there is none, or the engine cannot read the file, the result of the
 // byte sweep. Empty when the file cannot be read. Never fails.
 std::vector<ImagePtr> scanPDFImages(const std::filesystem::path& path);
 

@@ -132,12 +132,24 @@ struct NameLabel {
   std::string_view word;
 };
 
+// Whether a piece holds a party box's name label: "名称：" (or "名称:") at its start or after a
+// party word (销售方名称：), or "名称" alone. A remark's "代开企业名称:" names no party box.
+bool isNameLabelPiece(std::string_view text) {
+  const std::string t = trim(text);
+  if (t == "名称") return true;
+  size_t at = t.find("名称：");
+  if (at == std::string::npos) at = t.find("名称:");
+  if (at == std::string::npos) return false;
+  const std::string_view before = std::string_view(t).substr(0, at);
+  return before.empty() || before == "购买方" || before == "销售方" || before == "购方" || before == "销方";
+}
+
 // Name labels in reading order: "名称：" (or "名称:") inside a piece, or a piece that is "名称"
 // alone (its colon lost, or set in the next cell).
 std::vector<NameLabel> nameLabels(const std::vector<textItem>& items) {
   std::vector<NameLabel> out;
   for (const auto& it : items) {
-    if (it.str.contains("名称：") || it.str.contains("名称:") || trim(it.str) == "名称") {
+    if (isNameLabelPiece(it.str)) {
       out.push_back({&it, "名称"});
     }
   }
@@ -162,6 +174,29 @@ bool hasTaxIdShape(std::string_view run) {
   const size_t n = run.size();
   if (n == 17) return std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; });
   return n == 15 || n == 18 || n == 20;
+}
+
+// Whether an 18-character ID carries a right check character: a unified social credit code
+// (weights 3^i mod 31 over its alphabet) or an identity card number (weights 2^(17-i) mod 11).
+bool hasValidCheck(std::string_view id) {
+  if (id.size() != 18) return false;
+  constexpr std::string_view kCodeChars = "0123456789ABCDEFGHJKLMNPQRTUWXY";
+  int sum = 0, weight = 1;
+  bool code = true;
+  for (size_t i = 0; i < 17 && code; ++i, weight = weight * 3 % 31) {
+    const size_t v = kCodeChars.find(id[i]);
+    code = v != std::string_view::npos;
+    sum += static_cast<int>(v) * weight;
+  }
+  if (code && id[17] == kCodeChars[(31 - sum % 31) % 31]) return true;
+  sum = 0;
+  weight = 1;
+  for (size_t i = 17; i-- > 0;) {
+    weight = weight * 2 % 11;
+    if (id[i] < '0' || id[i] > '9') return false;
+    sum += (id[i] - '0') * weight;
+  }
+  return id[17] == "10X98765432"[sum % 11];
 }
 
 bool isJoinable(char32_t c) {
@@ -194,6 +229,16 @@ std::string withoutLetterSpacing(std::string_view text) {
   // Text without such blanks stays byte for byte as it was.
   return removed ? out : std::string(text);
 }
+
+// Blocks an invoice is printed in: Latin-1 (¥, ·), general punctuation, letterlike signs and
+// arrows and mathematical operators (⊗), CJK symbols and punctuation, the common CJK
+// ideographs, full-width forms.
+bool isPrintedBlock(char32_t c) {
+  return (c >= 0xA0 && c <= 0xFF) || (c >= 0x2000 && c <= 0x22FF) || (c >= 0x3000 && c <= 0x303F) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+bool isPrivateUse(char32_t c) { return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000; }
 
 bool startsWithColon(std::string_view s) { return s.starts_with(":") || s.starts_with("："); }
 
@@ -294,10 +339,63 @@ std::string firstAfterLabel(const std::vector<textLine>& lines, std::string_view
   return "";
 }
 
+bool isIdSeparator(char32_t c) { return c == U':' || c == U'：' || c == U'/' || isUnicodeSpace(c); }
+
+// The ID that begins inside its label's piece: some layouts start it over the label's colon,
+// so that its first characters sort into the label (纳税人识别号9：1440…). Its letters and
+// digits after the label word, past colons and blanks, joined with the run that begins the
+// next pieces while it is short of an ID; "" unless that has the shape of a taxpayer ID.
+std::string idOverLabel(const std::vector<textItem>& row) {
+  const std::string_view text = row.front().str;
+  size_t end = std::string_view::npos;
+  for (std::string_view word : {"纳税人识别号", "统一社会信用代码"}) {
+    const size_t at = text.rfind(word);
+    if (at != std::string_view::npos && (end == std::string_view::npos || at + word.size() > end)) end = at + word.size();
+  }
+  if (end == std::string_view::npos) return "";
+  std::string id;
+  for (size_t i = end; i < text.size();) {
+    const char32_t c = decodeUtf8(text, i);
+    if (c < 0x80 && isAsciiAlnum(static_cast<char>(c))) {
+      id += static_cast<char>(c);
+    } else if (!isIdSeparator(c)) {
+      break;  // the next value
+    }
+  }
+  if (id.empty()) return "";
+  for (size_t i = 1; i < row.size() && !hasTaxIdShape(id) && !isLabel(row[i].str); ++i) {
+    const std::string next = trim(row[i].str);
+    size_t n = 0;
+    while (n < next.size() && isAsciiAlnum(next[n])) ++n;
+    if (n == 0) break;
+    id += next.substr(0, n);
+    if (n < next.size()) break;
+  }
+  return hasTaxIdShape(id) ? id : "";
+}
+
+// With labels the text layer carries broken (a font without its character map), the IDs are
+// known by their shape and place: pieces that are whole IDs with a right check character,
+// each right beside a garbled piece (its label) on its baseline, in reading order.
+std::vector<std::string> idsBesideGarbledLabels(const std::vector<textItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& it : items) {
+    const std::string t = trim(it.str);
+    if (!hasValidCheck(t) || taxIdRun(t) != t) continue;
+    const textItem* left = nullptr;
+    for (const auto& o : items) {
+      if (o.x < it.x && sameBaseline(o, it) && (left == nullptr || o.x > left->x)) left = &o;
+    }
+    if (left != nullptr && isGarbled(left->str)) out.push_back(t);
+  }
+  return out;
+}
+
 // The first ID-like run in a tax-ID label's piece or in the pieces after it in its box, up to
 // the next label; "" for a box whose ID is left blank (a private buyer).
 std::string taxIdBeside(const std::vector<textItem>& items, const textItem& label, double halfWidth) {
   const auto row = rowFrom(items, label, halfWidth);
+  if (std::string id = idOverLabel(row); !id.empty()) return id;
   for (size_t i = 0; i < row.size(); ++i) {
     if (i > 0 && isLabel(row[i].str)) break;
     if (std::string run = taxIdRun(row[i].str); !run.empty()) return run;
@@ -307,14 +405,29 @@ std::string taxIdBeside(const std::vector<textItem>& items, const textItem& labe
 
 std::string extractName(const std::vector<textItem>& items, bool buyer, double halfWidth) {
   for (const auto& it : items) {
-    if (!(it.str.contains("名称：") || it.str.contains("名称:")) || !onSide(it, buyer, halfWidth)) continue;
+    if (!isNameLabelPiece(it.str) || trim(it.str) == "名称" || !onSide(it, buyer, halfWidth)) continue;
     std::string v = extractLabelValue(it.str, "名称");
     if (isPlausibleName(v)) return v;
   }
   return findCompany(items, buyer, halfWidth);
 }
 
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+bool isInvoiceNumberShape(std::string_view number, std::string_view code) {
+  if (!allDigits(number)) return false;
+  if (number.size() == 20) return true;
+  return number.size() == 8 && allDigits(code) && (code.size() == 10 || code.size() == 12);
+}
+
+bool hasInvoiceSignal(const InvoiceData& record) {
+  return !record.QrRawText.empty() || !record.InvoiceType.empty() ||
+         isInvoiceNumberShape(record.InvoiceNumber, record.InvoiceCode);
+}
 
 std::vector<textItem> normaliseTextItems(const std::vector<textItem>& items) {
   std::vector<textItem> out = items;
@@ -322,9 +435,24 @@ std::vector<textItem> normaliseTextItems(const std::vector<textItem>& items) {
   return joinSpacedLabels(std::move(out));
 }
 
+bool isGarbled(std::string_view text) {
+  size_t foreign = 0, nonAscii = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = decodeUtf8(text, i);
+    if (c < 0x80) continue;
+    if (isPrivateUse(c)) return true;
+    ++nonAscii;
+    if (!isPrintedBlock(c)) ++foreign;
+  }
+  // A rare character in a name is no sign of a broken map; a piece made of them is.
+  return foreign > 0 && 2 * foreign >= nonAscii;
+}
+
 bool isPlausibleName(std::string_view name) {
   const std::string n = trim(name);
-  if (n.empty() || startsWithColon(n) || n.ends_with(":") || n.ends_with("：") || !isCleanText(n)) return false;
+  if (n.empty() || startsWithColon(n) || n.ends_with(":") || n.ends_with("：") || !isCleanText(n) || isGarbled(n)) {
+    return false;
+  }
   auto within = [&](std::string_view w) { return w.contains(n); };
   return std::none_of(std::begin(kFormWords), std::end(kFormWords), within) &&
          std::none_of(std::begin(kLabelWords), std::end(kLabelWords), within) &&
@@ -356,8 +484,11 @@ std::string extractInvoiceType(const std::vector<textItem>& items) {
   std::stable_sort(order.begin(), order.end(), [](const textItem* a, const textItem* b) {
     return a->y != b->y ? a->y > b->y : a->x < b->x;
   });
+  // A sentence ("支持电子发票的阅读，…") is no title, even near the top of a page.
   std::string title;
-  for (size_t i = 0; i < order.size() && i < 20; ++i) title += order[i]->str;
+  for (size_t i = 0; i < order.size() && i < 20; ++i) {
+    if (!order[i]->str.contains("，") && !order[i]->str.contains("。")) title += order[i]->str;
+  }
   for (const auto& t : patterns().types) {
     if (matches(title, t.re)) return t.name;
   }
@@ -421,6 +552,7 @@ std::string findTaxID(const std::vector<textItem>& items, bool buyer, double hal
   // The label's own piece, then pieces to the right of a label on its line, then any piece.
   for (const auto& it : items) {
     if (!hasTaxLabel(it.str) || !onSide(it, buyer, halfWidth)) continue;
+    if (std::string id = idOverLabel(rowFrom(items, it, halfWidth)); !id.empty()) return id;
     std::string run = taxIdRun(it.str);
     if (!run.empty()) return run;
   }
@@ -511,13 +643,25 @@ Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record) {
   if (page.items.empty()) return fail("PDF 无可提取文本");
   const std::vector<textItem> items = normaliseTextItems(page.items);
   const double halfWidth = page.pageWidth * 0.5;
-
-  if (record.InvoiceType.empty()) record.InvoiceType = extractInvoiceType(items);
   const auto lines = groupLines(items, kBaselineTolerance);
+
+  // A page is read as an invoice only when something says it is one: a QR payload read
+  // before, an invoice title, or an invoice number of a valid shape beside its label. A toll
+  // statement or a product brief has party-like names and figures, but they are no invoice's.
+  const std::string title = extractInvoiceType(items);
+  // An invoice number is digits only: 8 (with its code) or 20.
+  std::string labelledNumber = firstAfterLabel(lines, "发票号码");
+  if (!allDigits(labelledNumber) || (labelledNumber.size() != 8 && labelledNumber.size() != 20)) labelledNumber.clear();
+  const std::string labelledCode = firstAfterLabel(lines, "发票代码");
+  if (!hasInvoiceSignal(record) && title.empty() && !isInvoiceNumberShape(labelledNumber, labelledCode)) {
+    return fail(std::string(kNoInvoiceOnPage));
+  }
+
+  if (record.InvoiceType.empty()) record.InvoiceType = title;
 
   // A number from the QR code is authoritative for number, date and code.
   if (record.QrInvoiceNumber.empty()) {
-    if (record.InvoiceNumber.empty()) record.InvoiceNumber = firstAfterLabel(lines, "发票号码");
+    if (record.InvoiceNumber.empty()) record.InvoiceNumber = labelledNumber;
     if (record.InvoiceDate.empty()) {
       const std::string d = normalizeInvoiceDate(firstAfterLabel(lines, "开票日期"));
       if (matches(d, patterns().isoDate)) {
@@ -526,7 +670,7 @@ Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record) {
         record.InvoiceDate = std::move(unique);
       }
     }
-    if (record.InvoiceCode.empty()) record.InvoiceCode = firstAfterLabel(lines, "发票代码");
+    if (record.InvoiceCode.empty()) record.InvoiceCode = labelledCode;
     if (record.InvoiceNumber.empty()) record.InvoiceNumber = findUniqueInvoiceNumber(items);
   }
 
@@ -557,7 +701,11 @@ Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record) {
     }
     if (record.BuyerName.empty()) record.BuyerName = extractBuyerName(items, halfWidth);
     if (record.SellerName.empty()) record.SellerName = extractSellerName(items, halfWidth);
-    if (idLabels.size() == 2) {
+    if (const auto ids = idLabels.empty() ? idsBesideGarbledLabels(items) : std::vector<std::string>{};
+        ids.size() == 2) {
+      if (record.BuyerTaxID.empty()) record.BuyerTaxID = ids[0];
+      if (record.SellerTaxID.empty()) record.SellerTaxID = ids[1];
+    } else if (idLabels.size() == 2) {
       if (record.BuyerTaxID.empty()) record.BuyerTaxID = taxIdBeside(items, *idLabels[0], halfWidth);
       if (record.SellerTaxID.empty()) record.SellerTaxID = taxIdBeside(items, *idLabels[1], halfWidth);
     } else {
@@ -569,7 +717,7 @@ Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record) {
   if (record.Issuer.empty()) record.Issuer = firstAfterLabel(lines, "开票人");
   if (record.ProjectName.empty()) {
     std::string p = extractProjectName(items);
-    if (!p.empty() && isCleanText(p)) record.ProjectName = std::move(p);
+    if (!p.empty() && isCleanText(p) && !isGarbled(p)) record.ProjectName = std::move(p);
   }
   extractAmounts(lines, items, record);
   return {};

@@ -19,10 +19,28 @@ Result<> parsePDFTextLayer(const std::filesystem::path& path, InvoiceData& recor
 // The same on text already extracted.
 Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record);
 
+// The error of a page that shows no invoice (no invoice title, no invoice number of a valid
+// shape beside its label) for a record without an invoice signal of its own: nothing is
+// filled from such a page.
+inline constexpr std::string_view kNoInvoiceOnPage = "未识别到发票信息";
+
+// An invoice number is digits only: 20 of them (fully digital invoices), or 8 beside an
+// invoice code of 10 or 12 digits.
+bool isInvoiceNumberShape(std::string_view number, std::string_view code);
+
+// Whether the record already says it is an invoice: a QR payload, a type name, or an invoice
+// number of a valid shape.
+bool hasInvoiceSignal(const InvoiceData& record);
+
 // The pieces as the field rules read them: white space that letter-spaces Chinese inside a piece
 // removed ("名　　称:" → "名称:"), and the pieces of one line that together spell a label joined
 // into one (名 | 称： → 名称：, 合 | 计 → 合计, 名称 | ：某公司 → 名称：某公司).
 std::vector<textItem> normaliseTextItems(const std::vector<textItem>& items);
+
+// Whether the text layer carries the piece broken (a font whose character map was lost reads as
+// unrelated code points): a character of the private use area, or as many characters outside
+// the blocks invoices are printed in as inside. Such a piece is no label, name or item.
+bool isGarbled(std::string_view text);
 
 // Whether text can be a party's name: not empty, no colon at either end, clean text, and not a
 // label or any piece of one (a broken text layer leaves 验码 of 校验码).
@@ -63,7 +81,9 @@ std::string findUniqueInvoiceDate(const std::vector<textItem>& items);
 std::string normalizeInvoiceDate(std::string_view text);
 
 // Total (and its words) from the "小写" line, amount and tax from the row of yuan amounts,
-// else the largest yuan amount as the total. Fills only absent or empty fields.
+// else the largest yuan amount as the total. Words count only when they are capital numerals
+// that agree with a figure on the page or the QR amount; without a 小写 figure or a QR amount,
+// such words name the total. Fills only absent or empty fields.
 void extractAmounts(const std::vector<textLine>& lines, const std::vector<textItem>& items,
                     InvoiceData& record);
 

@@ -94,14 +94,31 @@ std::optional<std::optional<double>> totalFromLine(const textLine& line, const s
   return std::nullopt;
 }
 
-void wordsFromLine(const textLine& line, InvoiceData& record) {
+bool sameFen(double a, double b) { return std::abs(a - b) < 0.005; }
+
+// Whether a value is printed on the page as a figure, or is the QR amount.
+bool agreesWithAFigure(double value, const std::vector<textItem>& items, const InvoiceData& record) {
+  if (record.QrInvoiceAmount && sameFen(*record.QrInvoiceAmount, value)) return true;
+  return std::any_of(items.begin(), items.end(), [&](const textItem& it) {
+    const auto v = figure(it.str);
+    return v && *v && sameFen(**v, value);
+  });
+}
+
+// The amount in words on a "小写" line: the first piece made of capital numerals whose amount
+// is a figure of the page or the QR amount. A piece the text layer carries broken, or a mark
+// (⊗) alone, is no amount in words. Returns the amount the words say.
+std::optional<double> wordsFromLine(const textLine& line, const std::vector<textItem>& items, InvoiceData& record) {
   for (const auto& it : line.items) {
     const std::string_view s = it.str;
     if (s.starts_with("¥") || s.starts_with("￥")) continue;
     if (s.contains("价税合计") || s.contains("小写") || s.contains("(") || s.contains("（")) continue;
+    const auto value = amountFromChinese(s);
+    if (!value || !agreesWithAFigure(*value, items, record)) continue;
     if (record.TotalAmountWords.empty()) record.TotalAmountWords = it.str;
-    return;
+    return value;
   }
+  return std::nullopt;
 }
 
 bool isStars(std::string_view text) {
@@ -152,12 +169,15 @@ struct detailRow {
 
 void extractAmounts(const std::vector<textLine>& lines, const std::vector<textItem>& items, InvoiceData& record) {
   // The total, and its words, from the "小写" line.
-  std::optional<double> total;
+  std::optional<double> total, words;
   for (const auto& line : lines) {
     if (!lineHas(line, {"小写"})) continue;
-    wordsFromLine(line, record);
+    if (auto w = wordsFromLine(line, items, record); w && !words) words = w;
     if (auto v = totalFromLine(line, items); v && *v && !total) total = **v;
   }
+  // The 小写 figure and the QR amount outrank the words; without either, words that agree with
+  // a figure of the page say which one is the total.
+  if (!total && !record.QrInvoiceAmount && words) total = words;
 
   // Amount and tax: the summed row first, then every other row of at least two yuan amounts
   // that is no total row.

@@ -334,7 +334,12 @@ Result<std::string> decodeQRFromPhoto(const ImagePtr& image, const QRAttempt& at
   const Rect quarter{all.minX, all.minY, all.minX + std::max(1, w / 2), all.minY + std::max(1, h / 2)};
   const Size q = reducedSize(quarter.width(), quarter.height(), kImagePixelBudget);
   ImagePtr part = reduceToGrey(image, quarter, q.width, q.height);
-  if (4 * static_cast<uint64_t>(q.width) * static_cast<uint64_t>(q.height) <= kImagePixelBudget) {
+  // Enlarged when that still fits the budget, and also when the quarter is at its own size (a
+  // photo of up to four times the budget): a blurred code of four or five pixels a module in
+  // a two-megapixel phone photo is read only at twice that. A larger picture's quarter is
+  // reduced, so the 12-megapixel path costs what it did.
+  const bool ownSize = q.width == quarter.width() && q.height == quarter.height();
+  if (ownSize || 4 * static_cast<uint64_t>(q.width) * static_cast<uint64_t>(q.height) <= kImagePixelBudget) {
     part = enlargeTwice(*part);
   }
   last = attempt(*part);

@@ -60,7 +60,8 @@ ImagePtr resampleNearest(const Image& image, int width, int height);
 // failed:
 //   1. the whole picture reduced to the pixel budget by area averaging, as grey;
 //   2. its upper-left quarter (where an invoice carries its QR code) reduced to the budget the
-//      same way, and enlarged twice by bilinear interpolation when that still fits the budget;
+//      same way, and enlarged twice by bilinear interpolation when that still fits the budget
+//      or the quarter needed no reduction;
 //   3. the whole picture at full size (up to kFullSizePixelLimit), as grey, once a full-size
 //      slot is had (see FullSizeGate).
 // Area averaging keeps modules of two or three pixels that nearest-neighbour sampling by a

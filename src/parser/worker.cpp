@@ -13,6 +13,10 @@ namespace ivbk::parser {
 
 namespace {
 
+// Free heap a worker keeps between files (a picture's pages come from and go back to the
+// system on their own, being larger than the allocator's mapping threshold).
+constexpr size_t kKeptFreeHeapBytes = 8u << 20;
+
 void putU64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -117,9 +121,9 @@ int runRecognitionWorker() {
     WorkerReply reply{parseFileInProcess(**request), 0};
     reply.peakResidentBytes = platform::peakResidentBytes();
     if (!channel->send(encodeReply(reply))) return 1;
-    // What the file's smaller blocks left free in the heap goes back too (well under a
-    // millisecond for a worker's heap).
-    platform::releaseFreeMemory();
+    // What the file's smaller blocks left free in the heap goes back too, once it is more
+    // than an ordinary PDF leaves: trimming after every file took 4 of a PDF's 9 core-ms.
+    platform::releaseFreeMemory(kKeptFreeHeapBytes);
   }
 }
 

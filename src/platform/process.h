@@ -37,8 +37,10 @@ void openUrl(const std::string& url);
 // Call once at start, before other threads exist.
 void limitAllocatorArenas();
 // Hands memory freed by a large answer back to the system (the small blocks of its parsed
-// form leave holes the allocator would otherwise keep). Best effort.
-void releaseFreeMemory();
+// form leave holes the allocator would otherwise keep). Best effort. With keepBelow, only
+// when the heap holds more free memory than that: giving back a few megabytes costs more
+// (the walk, and the pages faulted in again by the next use) than keeping them.
+void releaseFreeMemory(size_t keepBelow = 0);
 // Answers from this size up are followed by releaseFreeMemory.
 inline constexpr size_t kLargeAnswerBytes = size_t{1} << 20;
 // Ends the process at once with the given code, from any thread: output buffers are

@@ -227,6 +227,9 @@ void limitAllocatorArenas() {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
-void releaseFreeMemory() { malloc_trim(0); }
+void releaseFreeMemory(size_t keepBelow) {
+  if (keepBelow > 0 && mallinfo2().fordblks <= keepBelow) return;
+  malloc_trim(0);
+}
 
 }  // namespace ivbk::platform

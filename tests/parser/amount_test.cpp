@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,34 @@ TEST(AmountToChineseTest, WorkedValues) {
       {100000000000001, "壹佰万亿零壹元整"},
       {25254.62, "贰万伍仟贰佰伍拾肆元陆角贰分"},
   };
-  for (const auto& c : cases) EXPECT_EQ(amountToChinese(c.amount), c.want) << c.amount;
+  for (const auto& c : cases) {
+    EXPECT_EQ(amountToChinese(c.amount), c.want) << c.amount;
+    // Read back, the words say the same amount.
+    const auto back = amountFromChinese(c.want);
+    ASSERT_TRUE(back) << c.want;
+    EXPECT_EQ(amountToChinese(*back), c.want);
+  }
+}
+
+TEST(AmountFromChineseTest, PrintedFormsAndWhatIsNoAmountInWords) {
+  const struct {
+    const char* words;
+    std::optional<double> want;
+  } cases[] = {
+      {"贰万伍仟贰佰伍拾肆圆陆角贰分", 25254.62},
+      {"⊗壹佰零陆圆整", 106.0},
+      {"壹佰玖拾叁元正", 193.0},
+      {"拾元整", 10.0},
+      {"伍角", 0.5},
+      {"", std::nullopt},
+      {"⊗", std::nullopt},
+      {"壹佰零陆", std::nullopt},             // no 元, 角 or 分
+      {"壹佰元整整", std::nullopt},           // nothing after 整
+      {"㻁㑁壹佰元", std::nullopt},           // a broken text layer's characters
+      {"价税合计壹佰元", std::nullopt},
+      {"壹佰元 ¥100.00", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(amountFromChinese(c.words), c.want) << c.words;
 }
 
 TEST(AmountToChineseTest, OutOfRangeInputsStillGiveText) {

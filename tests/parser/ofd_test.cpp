@@ -161,7 +161,8 @@ struct OfdBuilder {
 
 // Labels and values of a small invoice, the way issuers lay them out.
 std::string invoicePage() {
-  return OfdBuilder::text(10, 130, 8, "发票号码：") + OfdBuilder::text(11, 150, 8, "12345678") +
+  return OfdBuilder::text(8, 130, 2, "发票代码：") + OfdBuilder::text(9, 150, 2, "044001900111") +
+         OfdBuilder::text(10, 130, 8, "发票号码：") + OfdBuilder::text(11, 150, 8, "12345678") +
          OfdBuilder::text(12, 130, 14, "开票日期：") + OfdBuilder::text(13, 150, 14, "2024年03月05日") +
          OfdBuilder::text(14, 120, 96, "（小写）¥106.00");
 }
@@ -258,6 +259,14 @@ TEST(OfdSourcesTest, DamagedAndHostilePackages) {
       {"a page without an invoice on it",
        [](OfdBuilder& b) { b.page = OfdBuilder::text(10, 20, 20, "Meeting notes, page 1"); },
        "none", "OFD 文件未识别到发票信息"},
+      {"a requirements note with party-like names, a number label and figures, but no invoice",
+       [](OfdBuilder& b) {
+         b.page = OfdBuilder::text(10, 60, 10, "发票管理需求说明") + OfdBuilder::text(11, 20, 30, "购买方") +
+                  OfdBuilder::text(12, 20, 40, "名称：示例科技有限公司") + OfdBuilder::text(13, 130, 40, "名称：样例软件有限公司") +
+                  OfdBuilder::text(14, 20, 60, "发票号码：") + OfdBuilder::text(15, 50, 60, "见附表") +
+                  OfdBuilder::text(16, 20, 80, "（小写）¥1200.00") + OfdBuilder::text(17, 20, 90, "张伟");
+       },
+       "none", "OFD 文件未识别到发票信息"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +279,10 @@ TEST(OfdSourcesTest, DamagedAndHostilePackages) {
     EXPECT_EQ(d.ParseError, c.error);
     if (std::string(c.method) == "ofd-text") {
       EXPECT_EQ(d.InvoiceNumber, "12345678");
+    }
+    if (std::string(c.method) == "none") {
+      EXPECT_TRUE(hasNoInvoiceFields(d));  // nothing made up from a page that is no invoice
+      EXPECT_EQ(d.BuyerTaxID + d.SellerTaxID, "");
     }
     // Nothing of the package is ever written anywhere.
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "Doc_0"));

@@ -123,12 +123,13 @@ TEST(ParseFileTest, QRPayloadsOfImageFiles) {
        }},
       {"01,31,,24312000000089012345,1779.20,20240528,,8244",
        [](const InvoiceData& d) {
-         EXPECT_EQ(d.InvoiceType, "全电发票（专票）");
+         // The name the printed title 电子发票（增值税专用发票） gives.
+         EXPECT_EQ(d.InvoiceType, "增值税专用发票");
          EXPECT_EQ(d.TotalAmount, 1779.2);
          EXPECT_EQ(d.TotalAmountWords, "壹仟柒佰柒拾玖元贰角整");
        }},
       {"01,32,,24442000000012345678,106.00,20240315,,72A8",
-       [](const InvoiceData& d) { EXPECT_EQ(d.InvoiceType, "全电发票（普票）"); }},
+       [](const InvoiceData& d) { EXPECT_EQ(d.InvoiceType, "增值税电子普通发票"); }},
       {"01,20,052002100113,00008006,24519.05,20220505,08246281948219935181,7252,",
        [](const InvoiceData& d) { EXPECT_EQ(d.InvoiceType, "增值税电子专用发票"); }},
       {"01,41,,1,5,20240101", [](const InvoiceData& d) { EXPECT_EQ(d.InvoiceType, "通行费电子发票（卷式）"); }},
@@ -427,6 +428,18 @@ TEST(ParseFileFixturesTest, InvoicePdfs) {
     const std::string kind = want["kind"];
     const InvoiceData d = ParseFile(file.string());
     const Json got = toJson(d);
+    if (kind == "not-invoice") {
+      // A document that is no invoice gives no field at all, however invoice-like its words.
+      EXPECT_EQ(d.ParseError, "未从 PDF 中提取到发票信息");
+      EXPECT_EQ(d.ParseMethod, "none");
+      for (const auto& [key, value] : got.items()) {
+        if (key == "sourceFile" || key == "fileName" || key == "fileExt" || key == "parseMethod" || key == "parseError") {
+          continue;
+        }
+        EXPECT_TRUE(value.is_null() || value == "") << key << ": " << value;
+      }
+      continue;
+    }
     EXPECT_EQ(d.ParseError, "");
     EXPECT_EQ(d.ParseMethod, kind == "text+qr" ? "pdf-qr+text" : kind == "text" ? "pdf-text" : "pdf-qr");
     const Json garbled = want.value("garbled", Json::array());
@@ -434,7 +447,17 @@ TEST(ParseFileFixturesTest, InvoicePdfs) {
       if (key == "kind" || key == "notes" || key == "garbled") continue;
       Json expected = value;
       if (std::find(garbled.begin(), garbled.end(), key) != garbled.end()) {
-        expected = "";  // the text layer carries it broken: left empty rather than wrong
+        // The text layer carries it broken: left empty rather than wrong, unless the QR code
+        // says it too.
+        if (key == "invoiceNumber" || key == "invoiceDate" || key == "invoiceCode") {
+          expected = want.contains("qrRawText") ? value : Json("");
+        } else if (key == "invoiceType") {
+          expected = want.contains("qrRawText") ? Json(invoiceTypeNames().at(want["qrInvoiceType"])) : Json("");
+        } else if (key == "totalAmountWords") {
+          expected = amountToChinese(want["totalAmount"].get<double>());  // written from the total
+        } else {
+          expected = "";
+        }
       } else if (kind == "qr" && !key.starts_with("qr") && key != "invoiceNumber" && key != "invoiceDate" &&
           key != "invoiceCode" && key != "invoiceType") {
         // A scanned page has no text layer: the QR code is all there is. Its amount stands

@@ -38,7 +38,7 @@ struct Difference {
   const char* why;
 };
 const Difference kDifferences[] = {
-    {"digital_special", "totalAmountWords", "⊗", "the ⊗ mark is a piece of its own, the first candidate on the 小写 line"},
+    {"unmapped_cjk_font", "totalAmount", 193.0, "without a 小写 label the largest yuan amount is the total"},
 };
 
 Json readJson(const fs::path& p) {
@@ -60,11 +60,20 @@ TEST(PdfTextFilesTest, GeneratedInvoicesGiveTheirPrintedValues) {
     SCOPED_TRACE(name);
     const Json want = readJson(fs::path(pdf).replace_extension(".json"));
     InvoiceData record;
+    // Recognition reads the QR code first; its payload says the page is an invoice's even when
+    // the text cannot (unmapped_cjk_font). Its number would keep number, date and code to it.
+    record.QrRawText = want.value("qrRawText", "");
     const auto r = parsePDFTextLayer(pdf, record);
     const std::string kind = want.value("kind", "");
     if (kind == "qr" || kind == "none") {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, "PDF 无可提取文本");
+      continue;
+    }
+    if (kind == "not-invoice") {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "未识别到发票信息");
+      EXPECT_EQ(toJson(record), toJson(InvoiceData{}));  // nothing filled
       continue;
     }
     ASSERT_TRUE(r) << r.error().message;
@@ -75,7 +84,7 @@ TEST(PdfTextFilesTest, GeneratedInvoicesGiveTheirPrintedValues) {
       // layer carries broken: a wrong value would be worse than none.
       const bool unreadable = !want.contains(key) || std::find(garbled.begin(), garbled.end(), key) != garbled.end();
       Json expected = !unreadable ? want[key] : got[key].is_string() ? Json("") : Json(nullptr);
-      if (std::string(key) == "invoiceType") expected = kTypeNames.at(want[key].get<std::string>());
+      if (std::string(key) == "invoiceType" && !unreadable) expected = kTypeNames.at(want[key].get<std::string>());
       for (const auto& d : kDifferences) {
         if (name == d.file && std::string(key) == d.key) expected = d.got;
       }
@@ -167,7 +176,8 @@ TEST_F(RealPdfTest, RotatedItineraryReadsAsShown) {
   InvoiceData d;
   ASSERT_TRUE(parsePDFTextItems(*page, d));
   EXPECT_EQ(d.InvoiceType, "增值税电子普通发票");
-  EXPECT_EQ(d.InvoiceNumber, "9223372036854775807");
+  // The preview's number is a placeholder of 19 digits, no invoice number's shape: left to the QR code.
+  EXPECT_EQ(d.InvoiceNumber, "");
   EXPECT_EQ(d.ProjectName, "");
   EXPECT_FALSE(d.TotalAmount);  // amounts are written CNY 620.00, without a yuan sign
 }

@@ -1,5 +1,7 @@
 #include "parser/pdftext.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace ivbk::parser {
@@ -345,10 +347,19 @@ TEST(ExtractAmountsTest, Lines) {
   } cases[] = {
       {"words and total", row({"价税合计（大写）", "⊗壹佰零陆元整", "（小写）¥106.00"}), 106.0, none, none, "⊗壹佰零陆元整"},
       {"total in the next piece", row({"（小写）", "¥ 106.00"}), 106.0, none, none, ""},
-      {"plain amount", row({"(小写)", "1,060.00"}), 1060.0, none, none, "1,060.00"},
+      {"plain amount", row({"(小写)", "1,060.00"}), 1060.0, none, none, ""},
       {"yuan run stops at a comma", row({"（小写）¥1,060.00"}), 1.0, none, none, ""},
-      {"unparsable run ends the line", row({"（小写）¥12.3.4", "1,060.00"}), none, none, none, "1,060.00"},
+      {"unparsable run ends the line", row({"（小写）¥12.3.4", "1,060.00"}), none, none, none, ""},
       {"full-width sign", row({"价税合计(大写)", "壹仟圆整", "（小写）￥1000"}), 1000.0, none, none, "壹仟圆整"},
+      // Words count only as capital numerals that agree with a figure; they never outrank it.
+      {"words no figure agrees with", row({"价税合计（大写）", "壹佰圆整", "（小写）¥106.00"}), 106.0, none, none, ""},
+      {"a broken text layer's words", row({"价税合计（大写）", "\u3EC1\u3441\u3DC4", "（小写）¥106.00"}), 106.0, none, none, ""},
+      {"a mark alone is no words", row({"价税合计（大写）", "⊗", "壹佰零陆元整", "（小写）¥106.00"}), 106.0, none, none,
+       "壹佰零陆元整"},
+      {"without a 小写 figure the words pick the total",
+       {at("¥200.00", 10, 640), at("价税合计（大写）", 20, 600), at("壹佰零陆元整", 150, 600), at("（小写）", 300, 600),
+        at("¥106.00", 10, 560)},
+       106.0, none, none, "壹佰零陆元整"},
       // Two of amount, tax and total give the third.
       {"amount and tax row", row({"¥100.00", "x", "¥6.00", "¥7.00"}), 106.0, 100.0, 6.0, ""},
       {"the summed row", row({"合计", "¥100.00", "¥6.00"}), 106.0, 100.0, 6.0, ""},
@@ -498,10 +509,11 @@ TEST(ParsePDFTextItemsTest, KeepsEarlierValues) {
 
 TEST(ParsePDFTextItemsTest, DateFallsBackToTheUniqueDate) {
   InvoiceData d;
-  ASSERT_TRUE(parsePDFTextItems({{at("开票日期：", 10, 600), at("见备注", 60, 600), at("备注：2024年3月5日", 10, 500)}, 595}, d));
+  const textItem title = at("电子发票（普通发票）", 200, 700);
+  ASSERT_TRUE(parsePDFTextItems({{title, at("开票日期：", 10, 600), at("见备注", 60, 600), at("备注：2024年3月5日", 10, 500)}, 595}, d));
   EXPECT_EQ(d.InvoiceDate, "2024-03-05");
   InvoiceData two;
-  ASSERT_TRUE(parsePDFTextItems({{at("24442000000012345678", 10, 600), at("24442000000012345679", 10, 500)}, 595}, two));
+  ASSERT_TRUE(parsePDFTextItems({{title, at("24442000000012345678", 10, 600), at("24442000000012345679", 10, 500)}, 595}, two));
   EXPECT_EQ(two.InvoiceNumber, "");
 }
 
@@ -514,11 +526,88 @@ TEST(ParsePDFTextItemsTest, ProjectNameMustBeCleanText) {
       {"a\uFFFDb", ""},
       {"a\xff" "b", ""},
       {"a\x01" "b", ""},
+      {"\uE012\uE013\uE014", ""},  // a broken text layer's characters
   };
   for (const auto& c : cases) {
     InvoiceData d;
-    ASSERT_TRUE(parsePDFTextItems({{at("项目名称", 40, 500), at(c.name, 10, 480), at("1", 300, 480)}, 595}, d));
+    ASSERT_TRUE(parsePDFTextItems(
+        {{at("电子发票（普通发票）", 200, 700), at("项目名称", 40, 500), at(c.name, 10, 480), at("1", 300, 480)}, 595}, d));
     EXPECT_EQ(d.ProjectName, c.want) << c.name;
+  }
+}
+
+TEST(ParsePDFTextItemsTest, OnlyAPageThatShowsAnInvoiceIsRead) {
+  // Names, figures and number labels, but no invoice title and no invoice number of a valid shape.
+  const Items statement = {
+      at("高速公路通行交易明细单", 200, 700),
+      at("发票代码", 10, 640), at("发票号码", 60, 640), at("发票金额", 110, 640), at("通行省市", 160, 640),
+      at("033002400111", 10, 620), at("51728306", 60, 620), at("¥40.00", 110, 620),
+      at("客户名称：", 10, 660), at("杭州钱塘物流有限公司", 60, 660), at("运营单位：", 320, 660),
+      at("浙江杭联高速公路运营有限公司", 380, 660), at("（小写）¥40.00", 10, 580),
+  };
+  const Items brief = {at("版式文档阅读器产品简介", 200, 700), at("支持电子发票、电子公文的阅读与打印。", 20, 680),
+                       at("名称：示例软件有限公司", 20, 650), at("价格：¥1200.00", 20, 630)};
+  for (const Items& items : {statement, brief}) {
+    InvoiceData d;
+    const auto r = parsePDFTextItems({items, 595}, d);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "未识别到发票信息");
+    EXPECT_EQ(d, InvoiceData{});
+  }
+
+  const struct {
+    const char* name;
+    Items items;
+    std::function<void(InvoiceData&)> given;
+  } invoices[] = {
+      {"an invoice title", {at("电子发票（普通发票）", 200, 700), at("名称：示例软件有限公司", 20, 650)}, {}},
+      {"20 digits beside the number label", {at("发票号码：", 20, 700), at("24442000000012345678", 80, 700),
+                                              at("名称：示例软件有限公司", 20, 650)}, {}},
+      {"8 digits beside the label with a 12-digit code",
+       {at("发票代码：044001900111", 20, 710), at("发票号码：12345678", 20, 700), at("名称：示例软件有限公司", 20, 650)}, {}},
+      {"a QR payload read before", {at("名称：示例软件有限公司", 20, 650)},
+       [](InvoiceData& d) { d.QrRawText = "01,32,,24442000000012345678,106.00,20240315,,C1A3"; }},
+  };
+  for (const auto& c : invoices) {
+    InvoiceData d;
+    if (c.given) c.given(d);
+    ASSERT_TRUE(parsePDFTextItems({c.items, 595}, d)) << c.name;
+    EXPECT_EQ(d.BuyerName, "示例软件有限公司") << c.name;
+  }
+  // The number is digits only: a label followed by words gives none.
+  InvoiceData d;
+  ASSERT_TRUE(parsePDFTextItems({{at("电子发票（普通发票）", 200, 700), at("发票号码：", 20, 650), at("见附表", 80, 650)}, 595}, d));
+  EXPECT_EQ(d.InvoiceNumber, "");
+}
+
+TEST(ParsePDFTextItemsTest, TaxIdsOverTheirLabelsOrBesideBrokenOnes) {
+  const struct {
+    const char* name;
+    Items items;
+    const char* buyer;
+    const char* seller;
+  } cases[] = {
+      // the ID's first character sorted into the label, the rest a piece of its own
+      {"over the colon",
+       {at("电子发票（普通发票）", 200, 700), at("纳税人识别号：91440100GC823F5B67", 30, 600),
+        at("纳税人识别号9：", 330, 600), at("1440300714607HA7B", 400, 600)},
+       "91440100GC823F5B67", "91440300714607HA7B"},
+      {"inside the label's piece", {at("电子发票（普通发票）", 200, 700), at("纳税人识别号：9144010", 30, 600),
+                                    at("0GC823F5B67", 100, 600), at("纳税人识别号9：1440300714607HA7B", 330, 600)},
+       "91440100GC823F5B67", "91440300714607HA7B"},
+      // labels the text layer lost: IDs with a right check character beside the broken pieces;
+      // an account of 17 digits beside one is none
+      {"beside broken labels",
+       {at("\u3EC1\u3441\u3DC4", 30, 600), at("91440100GC823F5B67", 100, 600), at("\u3EC1\u3441", 30, 560),
+        at("19030101040012345", 100, 560), at("\u3EC1\u3441\u3DC4", 30, 500), at("91440300714607HA7B", 100, 500)},
+       "91440100GC823F5B67", "91440300714607HA7B"},
+  };
+  for (const auto& c : cases) {
+    InvoiceData d;
+    d.QrRawText = "01,10,044001900111,12345678,100.00,20240105,,";  // the code says it is an invoice
+    ASSERT_TRUE(parsePDFTextItems({c.items, 595}, d)) << c.name;
+    EXPECT_EQ(d.BuyerTaxID, c.buyer) << c.name;
+    EXPECT_EQ(d.SellerTaxID, c.seller) << c.name;
   }
 }
 

@@ -279,7 +279,10 @@ TEST(PhotoSearchTest, ReducedWholeThenUpperLeftQuarterThenFullSize) {
     std::vector<std::array<int, 2>> sizes;  // the attempts, in order
   } cases[] = {
       {4000, 3000, {{1131, 848}, {1131, 848}, {4000, 3000}}},
-      {1240, 827, {{1199, 800}, {620, 413}, {1240, 827}}},  // the quarter is too big to enlarge
+      // a quarter at its own size is enlarged twice, also beyond the budget
+      {1240, 827, {{1199, 800}, {1240, 826}, {1240, 827}}},
+      {1600, 1200, {{1131, 848}, {1600, 1200}, {1600, 1200}}},
+      {2400, 1800, {{1131, 848}, {1131, 848}, {2400, 1800}}},  // a reduced quarter is not
       {1200, 800, {{1200, 800}, {1200, 800}}},             // within the budget: no full-size step
       {800, 600, {{800, 600}, {800, 600}}},
       {7000, 5000, {{1159, 828}, {1159, 828}, {5796, 4140}}},  // beyond the full-size limit

@@ -161,6 +161,11 @@ bool fromCustomTags(Document& doc, const std::optional<Page>& first, InvoiceData
 bool fromPageText(const Page& page, InvoiceData& record) {
   InvoiceData found;
   found.QrInvoiceNumber = record.QrInvoiceNumber;  // a QR number keeps number, date and code to the QR
+  // What the earlier sources said makes the page an invoice's even when its text alone would not.
+  found.QrRawText = record.QrRawText;
+  found.InvoiceType = record.InvoiceType;
+  found.InvoiceNumber = record.InvoiceNumber;
+  found.InvoiceCode = record.InvoiceCode;
   if (!parsePDFTextItems(pageText(page), found)) return false;
   bool filled = false;
   auto text = [&](std::string& field, const std::string& value) {

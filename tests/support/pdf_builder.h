@@ -14,6 +14,7 @@ struct PdfPageSpec {
   double width = 595, height = 842;
   std::string resources;  // more entries of the page's /Resources, e.g. "/XObject << /Im1 9 0 R >>"
   std::string contentEntries;  // more entries of the content stream's dictionary, e.g. "/Filter /FlateDecode"
+  std::string pageEntries;     // more entries of the page's dictionary, e.g. "/Annots [9 0 R]"
 };
 
 // A content stream drawing one string with the given text matrix (a b c d e f).
@@ -41,8 +42,8 @@ class PdfBuilder {
       const auto& p = pages_[i];
       objects.push_back(fmt::format(
           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Rotate {} /Resources << /Font << /F1 3 0 R >> {} >> "
-          "/Contents {} 0 R >>",
-          p.width, p.height, p.rotate, p.resources, 5 + 2 * i));
+          "/Contents {} 0 R {} >>",
+          p.width, p.height, p.rotate, p.resources, 5 + 2 * i, p.pageEntries));
       objects.push_back(fmt::format("<< /Length {} {} >>\nstream\n{}\nendstream", p.content.size(),
                                     p.contentEntries, p.content));
     }
@@ -75,6 +76,17 @@ inline std::string passwordProtectedPdf(const std::string& text) {
   pdf.addTrailer(fmt::format("/Encrypt {} 0 R /ID [<0123456789abcdef0123456789abcdef> "
                              "<0123456789abcdef0123456789abcdef>]",
                              pdf.firstExtraObject()));
+  return pdf.build();
+}
+
+// A one-page invoice-like PDF (595 × 420) with the text at (72, 340) and a red seal that is
+// drawn only by a stamp annotation's appearance, at 400..480 × 60..140, as issuers stamp them.
+inline std::string sealedPdf(const std::string& text) {
+  PdfBuilder pdf({{pdfText(text, 12, "1 0 0 1 72 340"), 0, 595, 420, "", "", "/Annots [6 0 R]"}});
+  const std::string seal = "1 0 0 rg 0 0 80 80 re f\n";
+  pdf.addObject("<< /Type /Annot /Subtype /Stamp /Rect [400 60 480 140] /F 4 /AP << /N 7 0 R >> >>");
+  pdf.addObject(fmt::format("<< /Type /XObject /Subtype /Form /BBox [0 0 80 80] /Length {} >>\nstream\n{}\nendstream",
+                            seal.size(), seal));
   return pdf.build();
 }
 

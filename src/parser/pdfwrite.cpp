@@ -1,0 +1,305 @@
+#include "parser/pdfwrite.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "common/text.h"
+#include "platform/files.h"
+
+namespace ivbk::parser {
+
+namespace {
+
+using namespace pdfium;
+
+// A page object not yet handed to a page, destroyed if it never is.
+class LooseObject {
+ public:
+  LooseObject(const Api& api, FPDF_PAGEOBJECT o) : api_(api), o_(o) {}
+  LooseObject(const LooseObject&) = delete;
+  LooseObject& operator=(const LooseObject&) = delete;
+  ~LooseObject() {
+    if (o_ != nullptr) api_.FPDFPageObj_Destroy(o_);
+  }
+  FPDF_PAGEOBJECT get() const { return o_; }
+  FPDF_PAGEOBJECT release() { return std::exchange(o_, nullptr); }
+  explicit operator bool() const { return o_ != nullptr; }
+
+ private:
+  const Api& api_;
+  FPDF_PAGEOBJECT o_;
+};
+
+bool finite(const PdfMatrix& m) {
+  return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
+         std::isfinite(m.e) && std::isfinite(m.f);
+}
+
+void transform(const Api& api, FPDF_PAGEOBJECT o, const PdfMatrix& m) {
+  api.FPDFPageObj_Transform(o, m.a, m.b, m.c, m.d, m.e, m.f);
+}
+
+bool applyStroke(const Api& api, FPDF_PAGEOBJECT o, const PdfStroke& s) {
+  if (!api.FPDFPageObj_SetStrokeColor(o, s.color.r, s.color.g, s.color.b, s.color.a)) return false;
+  if (!api.FPDFPageObj_SetStrokeWidth(o, static_cast<float>(s.width))) return false;
+  if (!s.dash.empty() && !api.FPDFPageObj_SetDashArray(o, s.dash.data(), s.dash.size(), 0)) return false;
+  return api.FPDFPageObj_SetLineCap(o, s.cap) && api.FPDFPageObj_SetLineJoin(o, s.join);
+}
+
+int writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long size);
+
+// The engine's file writer with the bytes it is given.
+struct Collector : FPDF_FILEWRITE {
+  std::string bytes;
+  Collector() : FPDF_FILEWRITE{1, &writeBlock} {}
+};
+
+int writeBlock(FPDF_FILEWRITE* self, const void* data, unsigned long size) {
+  static_cast<Collector*>(self)->bytes.append(static_cast<const char*>(data), size);
+  return 1;
+}
+
+int readBlock(void* param, unsigned long position, unsigned char* buf, unsigned long size) {
+  const auto* bytes = static_cast<const std::span<const unsigned char>*>(param);
+  if (position > bytes->size() || size > bytes->size() - position) return 0;
+  std::memcpy(buf, bytes->data() + position, size);
+  return 1;
+}
+
+}  // namespace
+
+PdfMatrix PdfMatrix::then(const PdfMatrix& n) const {
+  return {a * n.a + b * n.c,       a * n.b + b * n.d,       c * n.a + d * n.c,
+          c * n.b + d * n.d,       e * n.a + f * n.c + n.e, e * n.b + f * n.d + n.f};
+}
+
+PdfPath& PdfPath::moveTo(double x, double y) {
+  segments_.push_back({Op::Move, {x, y}});
+  return *this;
+}
+PdfPath& PdfPath::lineTo(double x, double y) {
+  segments_.push_back({Op::Line, {x, y}});
+  return *this;
+}
+PdfPath& PdfPath::curveTo(double x1, double y1, double x2, double y2, double x3, double y3) {
+  segments_.push_back({Op::Curve, {x1, y1, x2, y2, x3, y3}});
+  return *this;
+}
+PdfPath& PdfPath::close() {
+  segments_.push_back({Op::Close, {}});
+  return *this;
+}
+PdfPath& PdfPath::rect(const PdfRect& r) {
+  return moveTo(r.left, r.bottom).lineTo(r.right, r.bottom).lineTo(r.right, r.top).lineTo(r.left, r.top).close();
+}
+
+PdfMatrix fitInto(const PdfPageBox& page, const PdfRect& slot) {
+  const double w = page.shownWidth(), h = page.shownHeight();
+  if (w <= 0 || h <= 0) return PdfMatrix::scale(0, 0);
+  const double s = std::min(slot.width() / w, slot.height() / h);
+  // First the page's box to the origin, then turned clockwise as it is shown, then scaled
+  // and centred in the slot.
+  PdfMatrix m = PdfMatrix::translate(-page.box.left, -page.box.bottom);
+  const double bw = page.box.width(), bh = page.box.height();
+  switch (((page.quarterTurns % 4) + 4) % 4) {
+    case 1: m = m.then({0, -1, 1, 0, 0, bw}); break;
+    case 2: m = m.then({-1, 0, 0, -1, bw, bh}); break;
+    case 3: m = m.then({0, 1, -1, 0, bh, 0}); break;
+    default: break;
+  }
+  return m.then(PdfMatrix::scale(s, s))
+      .then(PdfMatrix::translate(slot.left + (slot.width() - w * s) / 2, slot.bottom + (slot.height() - h * s) / 2));
+}
+
+Result<PdfPageBox> pageBox(const PdfiumPool::Lease& lease, const PdfDocument& doc, int index) {
+  const Api& api = lease.api();
+  const PdfPage page(api, api.FPDF_LoadPage(doc.get(), index));
+  if (!page) return fail("页面无法加载");
+  FS_RECTF r{};
+  if (!api.FPDF_GetPageBoundingBox(page.get(), &r)) return fail("页面尺寸无效");
+  PdfPageBox out;
+  out.box = {r.left, r.bottom, r.right, r.top};
+  if (!(out.box.width() > 0) || !(out.box.height() > 0)) return fail("页面尺寸无效");
+  const int turns = api.FPDFPage_GetRotation(page.get());
+  out.quarterTurns = turns >= 0 && turns <= 3 ? turns : 0;
+  return out;
+}
+
+Result<> flattenAnnotations(const PdfiumPool::Lease& lease, const PdfDocument& doc, int index) {
+  const Api& api = lease.api();
+  const PdfPage page(api, api.FPDF_LoadPage(doc.get(), index));
+  if (!page) return fail("页面无法加载");
+  if (api.FPDFPage_Flatten(page.get(), FLAT_PRINT) == FLATTEN_FAIL) return fail("页面批注无法合入");
+  return {};
+}
+
+Result<std::vector<unsigned char>> readCjkFont() {
+  auto bytes = platform::readAllBytes(IVBK_CJK_FONT);
+  if (!bytes) return wrap("读取中文字体失败", bytes.error());
+  return bytes;
+}
+
+std::u16string toUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t c = decodeUtf8(utf8, i);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+PdfPageBuilder::~PdfPageBuilder() {
+  if (page_) (void)finish();
+}
+
+Result<> PdfPageBuilder::insert(FPDF_PAGEOBJECT object) {
+  if (!page_) return fail("页面已完成");
+  api_->FPDFPage_InsertObject(page_.get(), object);
+  return {};
+}
+
+Result<> PdfPageBuilder::text(const PdfFont& font, double size, double x, double y, std::string_view utf8,
+                              PdfColor color) {
+  if (utf8.empty()) return {};
+  LooseObject o(*api_, api_->FPDFPageObj_CreateTextObj(doc_, font.get(), static_cast<float>(size)));
+  if (!o) return fail("无法创建文字");
+  const std::u16string wide = toUtf16(utf8);
+  if (!api_->FPDFText_SetText(o.get(), reinterpret_cast<FPDF_WIDESTRING>(wide.c_str()))) return fail("无法写入文字");
+  api_->FPDFPageObj_SetFillColor(o.get(), color.r, color.g, color.b, color.a);
+  transform(*api_, o.get(), PdfMatrix::translate(x, y));
+  return insert(o.release());
+}
+
+double PdfPageBuilder::textWidth(const PdfFont& font, double size, std::string_view utf8) const {
+  if (utf8.empty()) return 0;
+  LooseObject o(*api_, api_->FPDFPageObj_CreateTextObj(doc_, font.get(), static_cast<float>(size)));
+  if (!o) return 0;
+  const std::u16string wide = toUtf16(utf8);
+  if (!api_->FPDFText_SetText(o.get(), reinterpret_cast<FPDF_WIDESTRING>(wide.c_str()))) return 0;
+  float l = 0, b = 0, r = 0, t = 0;
+  if (!api_->FPDFPageObj_GetBounds(o.get(), &l, &b, &r, &t)) return 0;
+  return r - l;
+}
+
+Result<> PdfPageBuilder::path(const PdfPath& p, const PdfPathStyle& style, const PdfMatrix& m) {
+  if (p.segments_.empty()) return {};
+  if (!finite(m)) return fail("图形坐标无效");
+  const auto& first = p.segments_.front();
+  LooseObject o(*api_, api_->FPDFPageObj_CreateNewPath(static_cast<float>(first.p[0]), static_cast<float>(first.p[1])));
+  if (!o) return fail("无法创建图形");
+  auto f = [](double v) { return static_cast<float>(v); };
+  bool ok = true;
+  for (size_t i = 0; i < p.segments_.size(); ++i) {
+    const auto& s = p.segments_[i];
+    switch (s.op) {
+      case PdfPath::Op::Move:
+        if (i > 0) ok = ok && api_->FPDFPath_MoveTo(o.get(), f(s.p[0]), f(s.p[1]));
+        break;
+      case PdfPath::Op::Line: ok = ok && api_->FPDFPath_LineTo(o.get(), f(s.p[0]), f(s.p[1])); break;
+      case PdfPath::Op::Curve:
+        ok = ok && api_->FPDFPath_BezierTo(o.get(), f(s.p[0]), f(s.p[1]), f(s.p[2]), f(s.p[3]), f(s.p[4]), f(s.p[5]));
+        break;
+      case PdfPath::Op::Close: ok = ok && api_->FPDFPath_Close(o.get()); break;
+    }
+  }
+  const int fillMode = !style.fill ? FPDF_FILLMODE_NONE : style.evenOdd ? FPDF_FILLMODE_ALTERNATE : FPDF_FILLMODE_WINDING;
+  ok = ok && api_->FPDFPath_SetDrawMode(o.get(), fillMode, style.stroke ? 1 : 0);
+  if (style.fill) ok = ok && api_->FPDFPageObj_SetFillColor(o.get(), style.fill->r, style.fill->g, style.fill->b, style.fill->a);
+  if (style.stroke) ok = ok && applyStroke(*api_, o.get(), *style.stroke);
+  if (!ok) return fail("无法创建图形");
+  transform(*api_, o.get(), m);
+  return insert(o.release());
+}
+
+Result<> PdfPageBuilder::line(double x1, double y1, double x2, double y2, const PdfStroke& stroke) {
+  return path(PdfPath().moveTo(x1, y1).lineTo(x2, y2), PdfPathStyle{.stroke = stroke});
+}
+
+Result<> PdfPageBuilder::jpeg(std::span<const unsigned char> bytes, const PdfMatrix& m) {
+  if (bytes.empty() || bytes.size() > ULONG_MAX) return fail("图片为空或过大");
+  if (!finite(m)) return fail("图片坐标无效");
+  LooseObject o(*api_, api_->FPDFPageObj_NewImageObj(doc_));
+  if (!o) return fail("无法创建图片");
+  FPDF_FILEACCESS access{static_cast<unsigned long>(bytes.size()), &readBlock, &bytes};
+  if (!api_->FPDFImageObj_LoadJpegFileInline(nullptr, 0, o.get(), &access)) return fail("JPEG 图片无法读取");
+  if (!api_->FPDFImageObj_SetMatrix(o.get(), m.a, m.b, m.c, m.d, m.e, m.f)) return fail("图片坐标无效");
+  return insert(o.release());
+}
+
+Result<> PdfPageBuilder::pixels(const unsigned char* bgrx, int width, int height, int stride, const PdfMatrix& m) {
+  if (bgrx == nullptr || width <= 0 || height <= 0 || stride < width * 4) return fail("图片尺寸无效");
+  if (!finite(m)) return fail("图片坐标无效");
+  // The engine only reads the pixels while it copies them into the image.
+  const PdfBitmap bitmap(*api_, api_->FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRx,
+                                                          const_cast<unsigned char*>(bgrx), stride));
+  if (!bitmap) return fail("图片尺寸无效");
+  LooseObject o(*api_, api_->FPDFPageObj_NewImageObj(doc_));
+  if (!o) return fail("无法创建图片");
+  if (!api_->FPDFImageObj_SetBitmap(nullptr, 0, o.get(), bitmap.get())) return fail("无法写入图片");
+  if (!api_->FPDFImageObj_SetMatrix(o.get(), m.a, m.b, m.c, m.d, m.e, m.f)) return fail("图片坐标无效");
+  return insert(o.release());
+}
+
+Result<> PdfPageBuilder::placePage(const PdfDocument& src, int index, const PdfMatrix& m) {
+  if (!finite(m)) return fail("页面坐标无效");
+  const PdfHandle<FPDF_XOBJECT, &Api::FPDF_CloseXObject> xobject(*api_, api_->FPDF_NewXObjectFromPage(doc_, src.get(), index));
+  if (!xobject) return fail("页面无法导入");
+  LooseObject o(*api_, api_->FPDF_NewFormObjectFromXObject(xobject.get()));
+  if (!o) return fail("页面无法导入");
+  transform(*api_, o.get(), m);
+  return insert(o.release());
+}
+
+Result<> PdfPageBuilder::finish() {
+  if (!page_) return {};
+  const bool ok = api_->FPDFPage_GenerateContent(page_.get());
+  page_.reset();
+  if (!ok) return fail("页面内容无法生成");
+  return {};
+}
+
+Result<PdfWriter> PdfWriter::create(const PdfiumPool::Lease& lease) {
+  const Api& api = lease.api();
+  PdfWriter w(api);
+  w.doc_ = decltype(w.doc_)(api, api.FPDF_CreateNewDocument());
+  if (!w.doc_) return fail("无法创建 PDF 文档");
+  return w;
+}
+
+Result<PdfFont> PdfWriter::loadTrueTypeFont(std::span<const unsigned char> bytes) {
+  if (bytes.empty() || bytes.size() > UINT_MAX) return fail("字体文件为空或过大");
+  FPDF_FONT loaded = api_->FPDFText_LoadFont(doc_.get(), bytes.data(), static_cast<unsigned int>(bytes.size()),
+                                             FPDF_FONT_TRUETYPE, 1);
+  if (loaded == nullptr) return fail("字体无法载入");
+  fonts_.emplace_back(*api_, loaded);
+  PdfFont font;
+  font.font_ = loaded;
+  return font;
+}
+
+Result<PdfPageBuilder> PdfWriter::addPage(double width, double height) {
+  if (!(width > 0) || !(height > 0) || width > 14400 || height > 14400) return fail("页面尺寸无效");
+  FPDF_PAGE page = api_->FPDFPage_New(doc_.get(), pageCount(), width, height);
+  if (page == nullptr) return fail("无法创建页面");
+  return PdfPageBuilder(*api_, doc_.get(), page, width, height);
+}
+
+int PdfWriter::pageCount() const { return api_->FPDF_GetPageCount(doc_.get()); }
+
+Result<std::string> PdfWriter::save() {
+  Collector out;
+  if (!api_->FPDF_SaveAsCopy(doc_.get(), &out, FPDF_NO_INCREMENTAL)) return fail("PDF 无法保存");
+  return std::move(out.bytes);
+}
+
+}  // namespace ivbk::parser

@@ -11,7 +11,7 @@ namespace ivbk::app {
 
 namespace fs = std::filesystem;
 
-App::App() : reveal_(platform::revealInFileManager) {}
+App::App() : reveal_(platform::revealInFileManager), open_(platform::openWithDefaultApp) {}
 
 App::~App() { tasks_.waitAll(); }
 

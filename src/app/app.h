@@ -13,6 +13,7 @@
 
 #include "app/files.h"
 #include "app/library.h"
+#include "app/print.h"
 #include "app/update.h"
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/state.h"
@@ -82,6 +83,12 @@ class App {
                                         const std::string& folder);
   Result<std::string> ExportToExcel(const std::string& rowsText, const std::string& columnsText);
 
+  // The shown invoices merged into one PDF to print (print.h), opened in the PDF viewer;
+  // "app:print:progress" reports each file done.
+  Result<PrintOutcome> ComposeInvoicePDF(const std::vector<std::string>& paths, const Json& options);
+  // How a made PDF is opened; tests replace it.
+  void setOpener(std::function<void(const std::filesystem::path&)> open) { open_ = std::move(open); }
+
   // How a saved file is shown to the user; tests replace it.
   void setRevealer(std::function<void(const std::filesystem::path&)> reveal) { reveal_ = std::move(reveal); }
 
@@ -115,6 +122,7 @@ class App {
   UpdateEnvironment updateEnv_ = defaultUpdateEnvironment();
   std::mutex importMu_;
   std::function<void(const std::filesystem::path&)> reveal_;
+  std::function<void(const std::filesystem::path&)> open_;
   std::mutex reportedMu_;
   std::set<std::string> reported_;
   // The recognition workers of the page's calls; ended first when the program closes.

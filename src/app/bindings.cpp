@@ -11,6 +11,7 @@ void registerBindings(shell::Dispatcher& dispatcher, App& app) {
   registerFileMethods(dispatcher, app);
   registerUpdateMethods(dispatcher, app);
   registerPreviewMethods(dispatcher, app);
+  registerPrintMethods(dispatcher, app);
 }
 
 void registerLibraryMethods(shell::Dispatcher& d, App& app) {

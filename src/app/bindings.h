@@ -17,6 +17,8 @@ void registerBridgeMethods(shell::Dispatcher& dispatcher, App& app);
 void registerFileMethods(shell::Dispatcher& dispatcher, App& app);
 // Drawings of OFD pages and the fields of invoice XML files.
 void registerPreviewMethods(shell::Dispatcher& dispatcher, App& app);
+// The shown invoices merged into one PDF to print.
+void registerPrintMethods(shell::Dispatcher& dispatcher, App& app);
 // Update check, wishes and the update run.
 void registerUpdateMethods(shell::Dispatcher& dispatcher, App& app);
 

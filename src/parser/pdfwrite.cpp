@@ -1,11 +1,15 @@
 #include "parser/pdfwrite.h"
 
+#include <turbojpeg.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "common/text.h"
+#include "parser/fontsubset.h"
 #include "platform/files.h"
 
 namespace ivbk::parser {
@@ -66,6 +70,15 @@ int readBlock(void* param, unsigned long position, unsigned char* buf, unsigned 
   if (position > bytes->size() || size > bytes->size() - position) return 0;
   std::memcpy(buf, bytes->data() + position, size);
   return 1;
+}
+
+// A JPEG whose header gives a picture size.
+bool isJpeg(std::span<const unsigned char> bytes) {
+  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), &tjDestroy);
+  int w = 0, h = 0, subsamp = 0, colorspace = 0;
+  return tj && tjDecompressHeader3(tj.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &w, &h, &subsamp,
+                                   &colorspace) == 0 &&
+         w > 0 && h > 0;
 }
 
 }  // namespace
@@ -135,10 +148,10 @@ Result<> flattenAnnotations(const PdfiumPool::Lease& lease, const PdfDocument& d
   return {};
 }
 
-Result<std::vector<unsigned char>> readCjkFont() {
+Result<std::vector<unsigned char>> cjkFontFor(std::string_view text) {
   auto bytes = platform::readAllBytes(IVBK_CJK_FONT);
   if (!bytes) return wrap("读取中文字体失败", bytes.error());
-  return bytes;
+  return subsetFont(*bytes, text);
 }
 
 std::u16string toUtf16(std::string_view utf8) {
@@ -228,6 +241,8 @@ Result<> PdfPageBuilder::line(double x1, double y1, double x2, double y2, const 
 Result<> PdfPageBuilder::jpeg(std::span<const unsigned char> bytes, const PdfMatrix& m) {
   if (bytes.empty() || bytes.size() > ULONG_MAX) return fail("图片为空或过大");
   if (!finite(m)) return fail("图片坐标无效");
+  // The engine takes any bytes for a JPEG and writes a picture no reader can show.
+  if (!isJpeg(bytes)) return fail("JPEG 图片无法读取");
   LooseObject o(*api_, api_->FPDFPageObj_NewImageObj(doc_));
   if (!o) return fail("无法创建图片");
   FPDF_FILEACCESS access{static_cast<unsigned long>(bytes.size()), &readBlock, &bytes};

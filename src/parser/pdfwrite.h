@@ -171,8 +171,10 @@ class PdfWriter {
   std::vector<PdfHandle<pdfium::FPDF_FONT, &pdfium::Api::FPDFFont_Close>> fonts_;
 };
 
-// The bytes of the TrueType font with Chinese glyphs that the program's own pages are set in.
-Result<std::vector<unsigned char>> readCjkFont();
+// The TrueType font with Chinese and Latin glyphs that the program's own pages are set in,
+// cut down to the characters of text (UTF-8): kilobytes instead of megabytes, and always a
+// single font, ready for loadTrueTypeFont.
+Result<std::vector<unsigned char>> cjkFontFor(std::string_view text);
 
 // UTF-8 to the engine's NUL-terminated UTF-16LE; invalid bytes become U+FFFD.
 std::u16string toUtf16(std::string_view utf8);

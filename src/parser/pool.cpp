@@ -182,25 +182,26 @@ std::string RecognitionPool::ensureStarted(Worker& worker) {
   return {};
 }
 
-InvoiceData RecognitionPool::recognise(const std::string& path) {
+std::string RecognitionPool::converse(const std::string& request, const std::string& file,
+                                      const std::function<std::optional<bool>(const std::string&)>& accept) {
   const std::shared_ptr<Worker> worker = checkout();
-  if (!worker) return failed(path, kCancelled);
+  if (!worker) return kCancelled;
 
-  // A worker that has died while idle never got the file: it is replaced and the file sent
-  // again, once.
+  // A worker that has died while idle never got the request: it is replaced and the
+  // request sent again, once.
   platform::WorkerProcess* process = nullptr;
   for (int attempt = 0;; ++attempt) {
     if (std::string error = ensureStarted(*worker); !error.empty()) {
       checkin(worker, false);
-      return failed(path, std::move(error));
+      return error;
     }
     {
       std::lock_guard lock(mu_);
       process = worker->process.get();
-      worker->file = path;
+      worker->file = file;
     }
     auto sent = process->allowCpuFromNow(options_.cpuPerFile);
-    if (sent) sent = process->send(path);
+    if (sent) sent = process->send(request);
     if (sent) break;
     std::unique_ptr<platform::WorkerProcess> dead;
     {
@@ -211,13 +212,13 @@ InvoiceData RecognitionPool::recognise(const std::string& path) {
     if (attempt > 0 || isClosed()) {
       const auto end = dead->reap(kReapWait);
       checkin(worker, false);
-      return failed(path, isClosed() ? kCancelled : endText(end));
+      return isClosed() ? kCancelled : endText(end);
     }
   }
 
   std::string bytes;
   const auto deadline = Clock::now() + options_.timePerFile;
-  FullSizeToken fullSize;  // a full-size slot the worker holds until its record comes
+  FullSizeToken fullSize;  // a full-size slot the worker holds until its answer comes
   auto status = process->receive(bytes, deadline, kMaxReplyBytes);
   while (status == platform::ReceiveStatus::Ok && bytes == kFullSizeAsk) {
     // Waited for in short steps, so that closing the program is not held up.
@@ -229,33 +230,55 @@ InvoiceData RecognitionPool::recognise(const std::string& path) {
     status = process->receive(bytes, deadline, kMaxReplyBytes);
   }
   if (status == platform::ReceiveStatus::Ok) {
-    auto reply = decodeReply(bytes);
-    if (reply && reply->record.SourceFile == path) {
+    if (const std::optional<bool> keep = accept(bytes)) {
       ++worker->files;
-      // A worker that met an unexpected fault may be left damaged (an allocation failure
-      // thrown through the engine's frames); it is not given another file.
-      const bool keep = worker->files < options_.filesPerWorker &&
-                        reply->peakResidentBytes < options_.residentBytesPerWorker &&
-                        !reply->record.ParseError.starts_with("解析异常");
-      checkin(worker, keep);
-      return std::move(reply->record);
+      checkin(worker, *keep && worker->files < options_.filesPerWorker);
+      return {};
     }
     process->kill();
     (void)process->reap(kReapWait);
     checkin(worker, false);
-    return failed(path, isClosed() ? kCancelled : "解析异常: 识别进程的回复无效");
+    return isClosed() ? kCancelled : "解析异常: 识别进程的回复无效";
   }
 
   process->kill();
   const auto end = process->reap(kReapWait);
   const bool cancelled = isClosed();
   checkin(worker, false);
-  if (cancelled) return failed(path, kCancelled);
+  if (cancelled) return kCancelled;
   if (status == platform::ReceiveStatus::TimedOut) {
-    return failed(path, fmt::format("解析异常: 识别超时（超过 {} 秒），识别进程已被终止", options_.timePerFile.count()));
+    return fmt::format("解析异常: 识别超时（超过 {} 秒），识别进程已被终止", options_.timePerFile.count());
   }
-  if (status == platform::ReceiveStatus::Invalid) return failed(path, "解析异常: 识别进程的回复无效");
-  return failed(path, endText(end));
+  if (status == platform::ReceiveStatus::Invalid) return "解析异常: 识别进程的回复无效";
+  return endText(end);
+}
+
+InvoiceData RecognitionPool::recognise(const std::string& path) {
+  std::optional<WorkerReply> reply;
+  std::string error = converse(path, path, [&](const std::string& bytes) -> std::optional<bool> {
+    reply = decodeReply(bytes);
+    if (!reply || reply->record.SourceFile != path) return std::nullopt;
+    // A worker that met an unexpected fault may be left damaged (an allocation failure
+    // thrown through the engine's frames); it is not given another file.
+    return reply->peakResidentBytes < options_.residentBytesPerWorker && !reply->record.ParseError.starts_with("解析异常");
+  });
+  if (!error.empty()) return failed(path, std::move(error));
+  return std::move(reply->record);
+}
+
+Result<std::string> RecognitionPool::printPages(const std::string& path) {
+  std::optional<PrintReply> reply;
+  std::string error = converse(encodePrintRequest(path), path, [&](const std::string& bytes) -> std::optional<bool> {
+    reply = decodePrintReply(bytes);
+    if (!reply) return std::nullopt;
+    return reply->peakResidentBytes < options_.residentBytesPerWorker;
+  });
+  // The reason is said in the words of printing: the worker's own prefix goes.
+  constexpr std::string_view kPrefix = "解析异常: ";
+  if (error.starts_with(kPrefix)) error.erase(0, kPrefix.size());
+  if (!error.empty()) return fail(error);
+  if (!reply->error.empty()) return fail(reply->error);
+  return std::move(reply->pdf);
 }
 
 void RecognitionPool::shutdown() {

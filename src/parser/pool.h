@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "parser/types.h"
 
 namespace ivbk::platform {
@@ -76,6 +79,10 @@ class RecognitionPool {
   // a worker that dies, overruns or cannot be started gives a "解析异常: …" record.
   InvoiceData recognise(const std::string& path);
 
+  // The PDF of the pages a person prints of one file (see printpages.h), made by a worker
+  // under the same limits; the error is the reason it could not be made.
+  Result<std::string> printPages(const std::string& path);
+
   // Ends every worker at once: files in progress and every later call get the record
   // kRecognitionCancelled without waiting.
   void shutdown();
@@ -89,6 +96,11 @@ class RecognitionPool {
 
  private:
   struct Worker;
+  // Hands request to a worker and waits for its answer within the limits. accept reads the
+  // answer: none when it is not a valid one, else whether the worker may serve again. The
+  // error text ("解析异常: …") when there is no valid answer, empty otherwise.
+  std::string converse(const std::string& request, const std::string& file,
+                       const std::function<std::optional<bool>(const std::string&)>& accept);
   std::shared_ptr<Worker> checkout();
   void checkin(const std::shared_ptr<Worker>& worker, bool keep);
   // Starts the worker's process when it has none; the start error otherwise.

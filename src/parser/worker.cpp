@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "parser/parser.h"
+#include "parser/printpages.h"
 #include "parser/qrdecode.h"
 #include "platform/process.h"
 #include "platform/worker_process.h"
@@ -76,7 +77,40 @@ struct Decoder {
   }
 };
 
+constexpr std::string_view kPrintRequest{"\0print\0", 7};
+
 }  // namespace
+
+std::string encodePrintRequest(const std::string& path) { return std::string(kPrintRequest) + path; }
+
+std::optional<std::string> decodePrintRequest(std::string_view request) {
+  if (!request.starts_with(kPrintRequest)) return std::nullopt;
+  return std::string(request.substr(kPrintRequest.size()));
+}
+
+std::string encodePrintReply(const PrintReply& reply) {
+  std::string out;
+  putU64(out, reply.peakResidentBytes);
+  out.push_back(reply.error.empty() ? '+' : '-');
+  out += reply.error.empty() ? reply.pdf : reply.error;
+  return out;
+}
+
+std::optional<PrintReply> decodePrintReply(std::string_view bytes) {
+  PrintReply reply;
+  Decoder in{bytes};
+  if (!in.getU64(reply.peakResidentBytes) || in.in.empty()) return std::nullopt;
+  const char kind = in.in[0];
+  const std::string_view rest = in.in.substr(1);
+  if (kind == '+') {
+    reply.pdf = rest;
+  } else if (kind == '-' && !rest.empty()) {
+    reply.error = rest;
+  } else {
+    return std::nullopt;
+  }
+  return reply;
+}
 
 std::string encodeReply(const WorkerReply& reply) {
   std::string out;
@@ -118,9 +152,22 @@ int runRecognitionWorker() {
     auto request = channel->receive(kMaxRequestBytes);
     if (!request) return 1;
     if (!*request) return 0;  // the main process is done with this worker
-    WorkerReply reply{parseFileInProcess(**request), 0};
-    reply.peakResidentBytes = platform::peakResidentBytes();
-    if (!channel->send(encodeReply(reply))) return 1;
+    std::string answer;
+    if (auto printPath = decodePrintRequest(**request)) {
+      PrintReply reply;
+      if (auto pdf = printPagesOf(*printPath)) {
+        reply.pdf = std::move(*pdf);
+      } else {
+        reply.error = pdf.error().message;
+      }
+      reply.peakResidentBytes = platform::peakResidentBytes();
+      answer = encodePrintReply(reply);
+    } else {
+      WorkerReply reply{parseFileInProcess(**request), 0};
+      reply.peakResidentBytes = platform::peakResidentBytes();
+      answer = encodeReply(reply);
+    }
+    if (!channel->send(answer)) return 1;
     // What the file's smaller blocks left free in the heap goes back too, once it is more
     // than an ordinary PDF leaves: trimming after every file took 4 of a PDF's 9 core-ms.
     platform::releaseFreeMemory(kKeptFreeHeapBytes);

@@ -23,8 +23,9 @@ inline constexpr std::string_view kFullSizeAsk = "F?";
 inline constexpr std::string_view kFullSizeGranted = "F+";
 inline constexpr std::string_view kFullSizeRefused = "F-";
 
-// A record is a few kilobytes; a worker that says more is not believed.
-inline constexpr size_t kMaxReplyBytes = 16 * 1024 * 1024;
+// A record is a few kilobytes, the printed pages of a file about the file's size; a worker
+// that says more is not believed.
+inline constexpr size_t kMaxReplyBytes = 256 * 1024 * 1024;
 
 // The worker's main loop on the channel the main process set up: recognises each path it
 // receives and sends back the record, until the main process closes the channel. Returns
@@ -35,6 +36,20 @@ struct WorkerReply {
   InvoiceData record;
   uint64_t peakResidentBytes = 0;  // the worker's own, so the main process can recycle it
 };
+
+// A request that is not a path begins with a NUL, which no path holds; the print request
+// asks for the PDF of the pages a person prints of the file (printPagesOf).
+std::string encodePrintRequest(const std::string& path);
+// The path of a print request; none for a path to recognise.
+std::optional<std::string> decodePrintRequest(std::string_view request);
+
+struct PrintReply {
+  std::string pdf;    // the pages, when made
+  std::string error;  // why not, otherwise
+  uint64_t peakResidentBytes = 0;
+};
+std::string encodePrintReply(const PrintReply& reply);
+std::optional<PrintReply> decodePrintReply(std::string_view bytes);
 
 // Bytes, not JSON: a file name need not be UTF-8 and must come back exactly as it went.
 std::string encodeReply(const WorkerReply& reply);

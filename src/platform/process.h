@@ -30,6 +30,9 @@ Result<ProcessOutcome> runWithTimeout(const std::filesystem::path& program, cons
                                       const std::filesystem::path& workingDir, std::chrono::milliseconds timeout);
 // Shows the file selected in the file manager; best effort, never waits.
 void revealInFileManager(const std::filesystem::path& file);
+// Opens the file with the program the desktop uses for its kind (a PDF in the PDF viewer);
+// best effort, never waits.
+void openWithDefaultApp(const std::filesystem::path& file);
 // Opens an address in the system browser; best effort.
 void openUrl(const std::string& url);
 // Keeps the allocator from holding freed memory per thread: calls answered on many threads

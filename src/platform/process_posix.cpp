@@ -213,6 +213,14 @@ void revealInFileManager(const std::filesystem::path& file) {
   }).detach();
 }
 
+void openWithDefaultApp(const std::filesystem::path& file) {
+  // Without a desktop session there is no viewer to open it in.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) return;
+  (void)spawnDetached("xdg-open", {file.string()}, true);
+}
+
 void openUrl(const std::string& url) { (void)spawnDetached("xdg-open", {url}, true); }
 
 void exitProcess(int code) {

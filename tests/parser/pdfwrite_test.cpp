@@ -57,7 +57,7 @@ std::vector<unsigned char> bytesOf(const std::string& s) { return {s.begin(), s.
 TEST(PdfWriterTest, WritesTextLinesPicturesAndPagesThatReadBack) {
   auto lease = (*getPdfiumPool())->acquire();
   ASSERT_TRUE(lease);
-  auto font = readCjkFont();
+  auto font = cjkFontFor("发票汇总合计");
   ASSERT_TRUE(font) << font.error().message;
   auto photo = platform::readAllBytes(IVBK_FIXTURES_DIR "/images/no_qr_800x600.jpg");
   ASSERT_TRUE(photo);

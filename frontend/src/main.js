@@ -17,11 +17,13 @@ import { DateRangeView } from './views/date_range_view.js';
 import { DetailView } from './views/detail_view.js';
 import { ProgressView } from './views/progress_view.js';
 import { ServiceCardView } from './views/service_card_view.js';
+import { PrintView } from './views/print_view.js';
 import { ImportFlow } from './flows/import_flow.js';
 import { RecognitionFlow } from './flows/recognition_flow.js';
 import { RenameFlow } from './flows/rename_flow.js';
 import { ExportFlow } from './flows/export_flow.js';
 import { DeleteFlow } from './flows/delete_flow.js';
+import { PrintFlow } from './flows/print_flow.js';
 import { UpdateFlow } from './flows/update_flow.js';
 import { WishFlow } from './flows/wish_flow.js';
 
@@ -76,11 +78,13 @@ function start() {
   new DetailView(elements.detail, ctx);
   new ProgressView(elements.progress, ctx);
   new ServiceCardView(elements.serviceCard, ctx);
+  new PrintView(elements, ctx);
   new ImportFlow(elements.toolbar, ctx);
   ctx.services.recognition = new RecognitionFlow(elements.progress, ctx);
   new RenameFlow(elements, ctx);
   new ExportFlow(elements, ctx);
   new DeleteFlow(elements, ctx);
+  new PrintFlow(elements, ctx);
   ctx.services.updater = new UpdateFlow(elements.update, ctx);
   ctx.services.wish = new WishFlow(elements.wish, ctx);
 

@@ -5,6 +5,7 @@ export const BACKEND_EVENTS = Object.freeze({
   IMPORT_DONE: 'app:import:done',
   UPDATE_PROGRESS: 'app:update:progress',
   UPDATE_FAILED: 'app:update:failed',
+  PRINT_PROGRESS: 'app:print:progress',
 });
 
 // Events (bus.on / bus.dispatch).
@@ -21,6 +22,8 @@ export const EV = Object.freeze({
   PARSE_PROGRESS: 'recognition:progress',
   // The date range popup opened or closed: { open } (the sidebar marks its trigger).
   DATE_POPUP_SHOWN: 'date-popup:shown',
+  // The merged print's progress: { done, total } while it runs, null when it ends.
+  PRINT_PROGRESS: 'print:progress',
 });
 
 // What a RENDER event asks to redraw.
@@ -45,6 +48,9 @@ export const CMD = Object.freeze({
   DELETE_FILE: 'files:delete', // flows/delete: delete one file (path)
   CLEAR_SHOWN: 'files:clear', // flows/delete: clear the shown files
   EXPORT: 'files:export', // flows/export
+  PRINT: 'files:print', // flows/print: the shown files to the print dialog
+  OPEN_PRINT_DIALOG: 'print:dialog', // views/print: { files, parsedData } opens the dialog
+  COMPOSE_PRINT: 'print:compose', // flows/print: { options } makes the PDF; resolves when done
   OPEN_RENAME: 'template:rename', // flows/rename
   OPEN_ORGANIZE: 'template:organize', // flows/rename
   OPEN_WISH: 'wish:open', // views/wish

@@ -9,7 +9,7 @@ const GROUPS = {
   ],
   progress: ['parse-progress', 'parse-progress-count', 'parse-progress-text', 'parse-progress-bar-inner'],
   toolbar: [
-    'import-btn', 'import-file-input', 'rename-btn', 'organize-btn', 'export-btn', 'clear-btn',
+    'import-btn', 'import-file-input', 'rename-btn', 'organize-btn', 'export-btn', 'print-btn', 'clear-btn',
     'filter-seg', 'file-count', 'duplicate-count', 'unrecognized-count',
     'sort-field', 'sort-field-btn', 'sort-field-label',
     'search-field', 'search-field-btn', 'search-field-label', 'search-field-menu', 'search-input', 'search-clear-btn',

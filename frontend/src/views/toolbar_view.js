@@ -31,6 +31,7 @@ export class ToolbarView {
       ['renameBtn', CMD.OPEN_RENAME],
       ['organizeBtn', CMD.OPEN_ORGANIZE],
       ['exportBtn', CMD.EXPORT],
+      ['printBtn', CMD.PRINT],
       ['clearBtn', CMD.CLEAR_SHOWN],
     ];
     for (const [key, command] of buttons) {

@@ -105,9 +105,11 @@ class Sheets {
       if (auto r = page_->text(*font_, kNumberSize, slot.left, slot.top - kNumberSize, label, {90, 90, 90}); !r) return r;
       slot.top -= kNumberSize + 4;
     }
-    auto box = parser::pageBox(lease, doc, index);
-    if (!box) return std::unexpected(box.error());
-    return page_->placePage(doc, index, parser::fitInto(*box, slot));
+    // The workers' pages are upright and start at the origin, so their size is their box
+    // (read without parsing the page).
+    parser::pdfium::FS_SIZEF size{};
+    if (!lease.api().FPDF_GetPageSizeByIndexF(doc.get(), index, &size)) return fail("页面尺寸无效");
+    return page_->placePage(doc, index, parser::fitInto({{0, 0, size.width, size.height}, 0}, slot));
   }
 
   Result<> finish() {

@@ -126,26 +126,36 @@ PdfMatrix fitInto(const PdfPageBox& page, const PdfRect& slot) {
       .then(PdfMatrix::translate(slot.left + (slot.width() - w * s) / 2, slot.bottom + (slot.height() - h * s) / 2));
 }
 
-Result<PdfPageBox> pageBox(const PdfiumPool::Lease& lease, const PdfDocument& doc, int index) {
-  const Api& api = lease.api();
-  const PdfPage page(api, api.FPDF_LoadPage(doc.get(), index));
-  if (!page) return fail("页面无法加载");
+namespace {
+
+Result<PdfPageBox> boxOf(const Api& api, FPDF_PAGE page) {
   FS_RECTF r{};
-  if (!api.FPDF_GetPageBoundingBox(page.get(), &r)) return fail("页面尺寸无效");
+  if (!api.FPDF_GetPageBoundingBox(page, &r)) return fail("页面尺寸无效");
   PdfPageBox out;
   out.box = {r.left, r.bottom, r.right, r.top};
   if (!(out.box.width() > 0) || !(out.box.height() > 0)) return fail("页面尺寸无效");
-  const int turns = api.FPDFPage_GetRotation(page.get());
+  const int turns = api.FPDFPage_GetRotation(page);
   out.quarterTurns = turns >= 0 && turns <= 3 ? turns : 0;
   return out;
 }
 
-Result<> flattenAnnotations(const PdfiumPool::Lease& lease, const PdfDocument& doc, int index) {
+}  // namespace
+
+Result<PdfPageBox> pageBox(const PdfiumPool::Lease& lease, const PdfDocument& doc, int index) {
   const Api& api = lease.api();
   const PdfPage page(api, api.FPDF_LoadPage(doc.get(), index));
   if (!page) return fail("页面无法加载");
+  return boxOf(api, page.get());
+}
+
+Result<PdfPageBox> flattenAnnotations(const PdfiumPool::Lease& lease, const PdfDocument& doc, int index) {
+  const Api& api = lease.api();
+  const PdfPage page(api, api.FPDF_LoadPage(doc.get(), index));
+  if (!page) return fail("页面无法加载");
+  auto box = boxOf(api, page.get());
+  if (!box) return box;
   if (api.FPDFPage_Flatten(page.get(), FLAT_PRINT) == FLATTEN_FAIL) return fail("页面批注无法合入");
-  return {};
+  return box;
 }
 
 Result<std::vector<unsigned char>> cjkFontFor(std::string_view text) {

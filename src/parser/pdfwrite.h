@@ -88,8 +88,9 @@ PdfMatrix fitInto(const PdfPageBox& page, const PdfRect& slot);
 Result<PdfPageBox> pageBox(const PdfiumPool::Lease& lease, const PdfDocument& doc, int index);
 
 // Draws what the page's annotations show when printed (seals are often stamps) into the
-// page's own content, so that a copy of the page carries them.
-Result<> flattenAnnotations(const PdfiumPool::Lease& lease, const PdfDocument& doc, int index);
+// page's own content, so that a copy of the page carries them; gives the page's box (one
+// loading of the page serves both).
+Result<PdfPageBox> flattenAnnotations(const PdfiumPool::Lease& lease, const PdfDocument& doc, int index);
 
 // A font embedded in a document being written. The writer owns it: it stays usable for the
 // writer's life.

@@ -36,8 +36,8 @@ Result<> addPdfPages(const PdfiumPool::Lease& lease, PdfWriter& out, std::vector
   if (pages <= 0) return fail("PDF 没有页面");
   for (int i = 0; i < pages; ++i) {
     // A page whose annotations cannot be merged still prints its own content.
-    (void)flattenAnnotations(lease, *doc, i);
-    auto box = pageBox(lease, *doc, i);
+    auto box = flattenAnnotations(lease, *doc, i);
+    if (!box) box = pageBox(lease, *doc, i);
     if (!box) return wrap(fmt::format("读取第 {} 页失败", i + 1), box.error());
     auto page = out.addPage(box->shownWidth(), box->shownHeight());
     if (!page) return wrap(fmt::format("写入第 {} 页失败", i + 1), page.error());

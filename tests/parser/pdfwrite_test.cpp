@@ -63,9 +63,9 @@ TEST(PdfWriterTest, WritesTextLinesPicturesAndPagesThatReadBack) {
   ASSERT_TRUE(photo);
   auto sealed = openPdfDocument(*lease, bytesOf(testing::sealedPdf("No 12345678")));
   ASSERT_TRUE(sealed);
-  ASSERT_TRUE(flattenAnnotations(*lease, *sealed, 0));
-  auto box = pageBox(*lease, *sealed, 0);
+  auto box = flattenAnnotations(*lease, *sealed, 0);
   ASSERT_TRUE(box);
+  EXPECT_EQ(box->box.width(), 595);
 
   std::string saved;
   {

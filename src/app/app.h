@@ -72,6 +72,16 @@ class App {
   Result<> DeleteInvoicesByDB(const std::vector<int64_t>& ids);
   Result<> DeleteInvoicesBySourcePaths(const std::vector<std::string>& paths);
 
+  // Checks and verification (checks.cpp). The checks of every stored record of the library
+  // and its verification result, by path, for the records that have either.
+  Result<Json> GetInvoiceChecks(const std::string& rootDir);
+  Result<std::vector<store::Company>> GetMyCompanies();
+  Result<std::vector<store::Company>> SetMyCompanies(const std::vector<store::Company>& companies);
+  // status: "verified", "failed" (a note required) or "unverified"; answers the stored
+  // verifyStatus, verifyTime and verifyMessage.
+  Result<Json> SetVerifyStatus(const std::string& sourcePath, const std::string& status, const std::string& message);
+  Result<std::string> GetVerifySiteURL();
+
   // File operations, confined to the library folder (saved files to the output folder).
   // A rename or move carries the file's stored record, with its corrections, along.
   Result<FileContent> ReadFileBase64(const std::string& path);

@@ -12,6 +12,7 @@ void registerBindings(shell::Dispatcher& dispatcher, App& app) {
   registerUpdateMethods(dispatcher, app);
   registerPreviewMethods(dispatcher, app);
   registerPrintMethods(dispatcher, app);
+  registerCheckMethods(dispatcher, app);
 }
 
 void registerLibraryMethods(shell::Dispatcher& d, App& app) {

@@ -19,6 +19,8 @@ void registerFileMethods(shell::Dispatcher& dispatcher, App& app);
 void registerPreviewMethods(shell::Dispatcher& dispatcher, App& app);
 // The shown invoices merged into one PDF to print.
 void registerPrintMethods(shell::Dispatcher& dispatcher, App& app);
+// The offline checks, "我的单位" and the verification result.
+void registerCheckMethods(shell::Dispatcher& dispatcher, App& app);
 // Update check, wishes and the update run.
 void registerUpdateMethods(shell::Dispatcher& dispatcher, App& app);
 

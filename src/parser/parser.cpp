@@ -61,15 +61,12 @@ void recognise(InvoiceData& record) {
   }
 }
 
-// The QR payloads of the older VAT invoices (every code the type table names 增值税…, paper
-// and electronic, 专票 and 普票) carry the amount before tax. Fully digital invoices (31, 32)
-// carry the total with tax, and every other code is taken to do the same.
+}  // namespace
+
 bool qrAmountIsBeforeTax(std::string_view typeCode) {
   static constexpr std::string_view kBeforeTax[] = {"01", "02", "04", "05", "06", "07", "08", "09", "10", "11", "20"};
   return std::find(std::begin(kBeforeTax), std::end(kBeforeTax), typeCode) != std::end(kBeforeTax);
 }
-
-}  // namespace
 
 InvoiceData newInvoiceRecord(const std::string& path) {
   InvoiceData record;

@@ -2,6 +2,7 @@
 // Recognition of invoice files: one record per file, on a bounded set of workers.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parser/types.h"
@@ -43,5 +44,10 @@ void fillFromQR(InvoiceData& record);
 
 // Whether none of the fields that make a record useful is set.
 bool hasNoInvoiceFields(const InvoiceData& record);
+
+// The QR payloads of the older VAT invoices (every code the type table names 增值税…, paper
+// and electronic, 专票 and 普票) carry the amount before tax. Fully digital invoices (31, 32)
+// carry the total with tax, and every other code is taken to do the same.
+bool qrAmountIsBeforeTax(std::string_view typeCode);
 
 }  // namespace ivbk::parser

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "common/json.h"
+#include "common/text.h"
 #include "store/store.h"
 
 namespace ivbk::store {
@@ -10,6 +12,10 @@ namespace ivbk::store {
 namespace {
 
 constexpr std::string_view kCompanyKey = "current_company_id";
+constexpr std::string_view kMyCompaniesKey = "my_companies";
+constexpr std::string_view kVerifySiteKey = "verify_site_url";
+// The national verification site of the tax administration.
+constexpr std::string_view kVerifySiteDefault = "https://inv-veri.chinatax.gov.cn/";
 
 }  // namespace
 
@@ -65,5 +71,43 @@ Result<int64_t> Store::GetCurrentCompanyID() {
 }
 
 Result<> Store::SetCurrentCompanyID(int64_t id) { return SetConfig(kCompanyKey, std::to_string(id)); }
+
+Result<std::vector<Company>> Store::GetMyCompanies() {
+  auto value = GetConfig(kMyCompaniesKey);
+  if (!value) return std::unexpected(value.error());
+  // Stored by SetMyCompanies; anything unreadable counts as no company (the check is off).
+  const Json list = Json::parse(*value, nullptr, false);
+  std::vector<Company> out;
+  if (!list.is_array()) return out;
+  for (const auto& item : list) {
+    if (!item.is_object()) continue;
+    out.push_back({item.value("name", std::string()), item.value("taxId", std::string())});
+  }
+  return out;
+}
+
+Result<std::vector<Company>> Store::SetMyCompanies(std::span<const Company> companies) {
+  std::vector<Company> clean;
+  Json list = Json::array();
+  for (const auto& c : companies) {
+    Company entry{trim(c.Name), {}};
+    auto taxId = normaliseCompanyTaxID(c.TaxID);
+    if (!taxId) return std::unexpected(taxId.error());
+    entry.TaxID = std::move(*taxId);
+    if (entry.Name.empty() && entry.TaxID.empty()) continue;
+    if (entry.Name.empty()) return fail(fmt::format("请填写单位名称（税号 {}）", entry.TaxID));
+    list.push_back({{"name", entry.Name}, {"taxId", entry.TaxID}});
+    clean.push_back(std::move(entry));
+  }
+  if (auto saved = SetConfig(kMyCompaniesKey, dumpJson(list)); !saved) return std::unexpected(saved.error());
+  return clean;
+}
+
+Result<std::string> Store::GetVerifySiteURL() {
+  auto value = GetConfig(kVerifySiteKey);
+  if (!value) return std::unexpected(value.error());
+  const std::string url = trim(*value);
+  return url.empty() ? std::string(kVerifySiteDefault) : url;
+}
 
 }  // namespace ivbk::store

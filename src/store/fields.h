@@ -16,6 +16,9 @@ namespace ivbk::store {
 enum class Upsert {
   Always,      // written on insert and on update
   InsertOnly,  // written on insert, kept on update (the key, the first root, the corrections)
+  // The user's verification result: kept on update while the invoice stays the same one
+  // (code, number, date and total unchanged), else written like Always.
+  SameInvoice,
   Never,       // left to the database (id and the time stamps)
 };
 
@@ -83,9 +86,9 @@ constexpr void forEachInvoiceField(Visit&& v) {
   v(FieldInfo{"qr_invoice_amount", "qrInvoiceAmount"}, &R::QrInvoiceAmount);
   v(FieldInfo{"qr_check_code", "qrCheckCode"}, &R::QrCheckCode);
   v(FieldInfo{"qr_raw_text", "qrRawText"}, &R::QrRawText);
-  v(FieldInfo{"verify_status", "verifyStatus"}, &R::VerifyStatus);
-  v(FieldInfo{"verify_time", "verifyTime"}, &R::VerifyTime);
-  v(FieldInfo{"verify_message", "verifyMessage"}, &R::VerifyMessage);
+  v(FieldInfo{"verify_status", "verifyStatus", false, Upsert::SameInvoice}, &R::VerifyStatus);
+  v(FieldInfo{"verify_time", "verifyTime", false, Upsert::SameInvoice}, &R::VerifyTime);
+  v(FieldInfo{"verify_message", "verifyMessage", false, Upsert::SameInvoice}, &R::VerifyMessage);
   v(FieldInfo{"parse_method", "parseMethod", E}, &R::ParseMethod);
   v(FieldInfo{"parse_error", "parseError", E}, &R::ParseError);
   v(FieldInfo{"parse_version", "parseVersion"}, &R::ParseVersion);

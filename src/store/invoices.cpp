@@ -69,8 +69,17 @@ const std::string& upsertInvoiceSql() {
   static const std::string sql = [] {
     const auto inserted = columnNames(true);
     std::vector<std::string> updates;
+    // A re-recognition that reads the same code, number, date and total is the same invoice:
+    // the user's verification result stays. (The corrections are already in the new values.)
+    constexpr const char* kSameInvoice =
+        "invoices.invoice_code = excluded.invoice_code AND invoices.invoice_number = excluded.invoice_number AND "
+        "invoices.invoice_date = excluded.invoice_date AND invoices.total_amount IS excluded.total_amount";
     forEachInvoiceField([&](const FieldInfo& f, auto) {
-      if (f.upsert == Upsert::Always) updates.push_back(fmt::format("{0} = excluded.{0}", f.column));
+      if (f.upsert == Upsert::Always) {
+        updates.push_back(fmt::format("{0} = excluded.{0}", f.column));
+      } else if (f.upsert == Upsert::SameInvoice) {
+        updates.push_back(fmt::format("{0} = CASE WHEN {1} THEN invoices.{0} ELSE excluded.{0} END", f.column, kSameInvoice));
+      }
     });
     updates.emplace_back("updated_at = datetime('now','localtime')");
     return fmt::format("INSERT INTO invoices ({}) VALUES ({}) ON CONFLICT(source_path) DO UPDATE SET {}",

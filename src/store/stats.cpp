@@ -154,24 +154,41 @@ Result<DirectoryStats> Store::GetDirectoryStats(std::string_view rootDir) {
   return s;
 }
 
-Result<std::vector<parser::InvoiceData>> Store::GetParsedInvoices(std::string_view rootDir) {
+Result<std::vector<InvoiceRecord>> Store::GetRecognisedRecords(std::string_view rootDir) {
   auto db = DB();
   if (!db) return std::unexpected(db.error());
   auto st = (*db)->query(
       fmt::format("SELECT {} FROM invoices WHERE root_dir = ? AND {}", invoiceColumnList(), kRecognised),
       {rootDir, std::string_view(kParseVersion)});
   if (!st) return wrap("查询已解析发票失败", st.error());
-  std::vector<parser::InvoiceData> out;
+  std::vector<InvoiceRecord> out;
   auto done = st->eachRow(
       [&]() -> Result<> {
         auto rec = scanInvoice(*st);
         if (!rec) return wrap("扫描行失败", rec.error());
-        out.push_back(ToParserInvoiceData(*rec));
+        out.push_back(std::move(*rec));
         return {};
       },
       "查询已解析发票失败");
   if (!done) return std::unexpected(done.error());
   return out;
+}
+
+Result<std::vector<parser::InvoiceData>> Store::GetParsedInvoices(std::string_view rootDir) {
+  auto records = GetRecognisedRecords(rootDir);
+  if (!records) return std::unexpected(records.error());
+  std::vector<parser::InvoiceData> out;
+  out.reserve(records->size());
+  for (const auto& r : *records) out.push_back(ToParserInvoiceData(r));
+  return out;
+}
+
+Result<std::optional<int64_t>> Store::InvoiceIDBySource(std::string_view sourcePath) {
+  auto db = DB();
+  if (!db) return std::unexpected(db.error());
+  auto st = (*db)->query("SELECT id FROM invoices WHERE source_path = ?", {sourcePath});
+  if (!st) return std::unexpected(st.error());
+  return st->firstRow([&] { return st->int64(0); });
 }
 
 }  // namespace ivbk::store

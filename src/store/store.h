@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "parser/types.h"
+#include "store/checks.h"
 #include "store/records.h"
 #include "store/sqlite.h"
 
@@ -87,6 +88,10 @@ class Store {
   Result<int64_t> GetUnrecognizedCount(std::string_view rootDir);
   Result<DirectoryStats> GetDirectoryStats(std::string_view rootDir);
   Result<std::vector<parser::InvoiceData>> GetParsedInvoices(std::string_view rootDir);
+  // The rows GetParsedInvoices converts, whole (verification fields included).
+  Result<std::vector<InvoiceRecord>> GetRecognisedRecords(std::string_view rootDir);
+  // The row id of a file; empty when the file has no row.
+  Result<std::optional<int64_t>> InvoiceIDBySource(std::string_view sourcePath);
 
   // Audit log (audit.cpp).
   Result<> AppendAuditLog(std::string_view eventType, int64_t invoiceId, std::string_view message);
@@ -104,6 +109,12 @@ class Store {
   Result<std::map<std::string, std::string>> GetAllConfig();
   Result<int64_t> GetCurrentCompanyID();
   Result<> SetCurrentCompanyID(int64_t id);
+  // "我的单位", the companies an invoice should be made out to (companies.cpp). Saving
+  // trims every entry and refuses a nameless one or a tax ID that cannot be right.
+  Result<std::vector<Company>> GetMyCompanies();
+  Result<std::vector<Company>> SetMyCompanies(std::span<const Company> companies);
+  // The address "去查验" opens: the national verification site unless set otherwise.
+  Result<std::string> GetVerifySiteURL();
 
  private:
   friend class Lease;

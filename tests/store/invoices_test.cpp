@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <tuple>
 #include <thread>
 
 #include "store/convert.h"
@@ -98,6 +100,58 @@ TEST(UpsertTest, SavingAgainKeepsIdentityRootAndCorrectionListAndClearsVerificat
   auto missing = s->GetInvoice(id + 100);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
+}
+
+// The user's verification result belongs to the invoice: a re-recognition that reads the
+// same code, number, date and total keeps it, one that reads another invoice clears it.
+TEST(UpsertTest, RerecognitionKeepsVerificationOfTheSameInvoice) {
+  struct Case {
+    const char* what;
+    std::function<void(InvoiceRecord&)> change;
+    bool kept;
+    const char* correction = nullptr;  // {key, value} made before the re-recognition
+    const char* corrected = nullptr;
+  };
+  const Case cases[] = {
+      {"the same invoice read again, other fields differing",
+       [](InvoiceRecord& r) {
+         r.SellerName = "重新识别的卖方";
+         r.Remarks = "新备注";
+       },
+       true},
+      {"another number", [](InvoiceRecord& r) { r.InvoiceNumber += "9"; }, false},
+      {"another code", [](InvoiceRecord& r) { r.InvoiceCode = "044031900111"; }, false},
+      {"another date", [](InvoiceRecord& r) { r.InvoiceDate = "2024-03-02"; }, false},
+      {"another total", [](InvoiceRecord& r) { r.TotalAmount = 106.01; }, false},
+      {"a total no longer read", [](InvoiceRecord& r) { r.TotalAmount.reset(); }, false},
+      {"a misread number the user corrected", [](InvoiceRecord& r) { r.InvoiceNumber = "misread"; }, true,
+       "invoiceNumber", "24320000000000000001"},
+  };
+  for (const auto& c : cases) {
+    OpenStore s;
+    std::vector<InvoiceRecord> first = {recognised("/lib/a.pdf")};
+    if (c.correction) first[0].InvoiceNumber = c.corrected;
+    ASSERT_TRUE(s->BatchUpsertInvoices(first));
+    if (c.correction) ASSERT_TRUE(s->UpdateInvoiceFieldBySource("/lib/a.pdf", c.correction, c.corrected));
+    const int64_t id = *(*s->DB())->queryInt("SELECT id FROM invoices");
+    ASSERT_TRUE(s->UpdateVerifyStatus(id, "verified", "查验一致"));
+    const std::string time = s.text("SELECT verify_time FROM invoices");
+
+    std::vector<InvoiceRecord> again = {first[0]};
+    c.change(again[0]);
+    ASSERT_TRUE(s->BatchUpsertInvoices(again));
+    const auto r = **s->GetInvoice(id);
+    if (c.kept) {
+      EXPECT_EQ(std::tie(r.VerifyStatus, r.VerifyTime, r.VerifyMessage),
+                std::make_tuple(std::string("verified"), time, std::string("查验一致")))
+          << c.what;
+    } else {
+      EXPECT_EQ(std::tie(r.VerifyStatus, r.VerifyTime, r.VerifyMessage),
+                std::make_tuple(std::string(), std::string(), std::string()))
+          << c.what;
+    }
+    EXPECT_EQ(r.SellerName, again[0].SellerName) << c.what;
+  }
 }
 
 TEST(UpsertTest, BatchReappliesCorrectionsButSingleUpsertDoesNot) {

@@ -177,6 +177,8 @@ function instrument(expected) {
 const STEPS = [
   ['segment duplicate', () => document.querySelector('#filter-seg .seg-item[data-value="duplicate"]').click()],
   ['segment unrecognized', () => document.querySelector('#filter-seg .seg-item[data-value="unrecognized"]').click()],
+  ['segment flagged', () => (document.querySelector('#filter-seg .seg-item[data-value="flagged"]')
+    || document.querySelector('#filter-seg .seg-item[data-value="all"]')).click()],
   ['segment all', () => document.querySelector('#filter-seg .seg-item[data-value="all"]').click()],
   ['sort type-date', () => document.querySelector('#sort-field .menu-option[data-value="type-date"]').click()],
   ['sort date-only', () => document.querySelector('#sort-field .menu-option[data-value="date-only"]').click()],
@@ -265,14 +267,27 @@ async function oneRun(browser, server) {
   await page.goto(server.url);
   await page.waitForFunction(() => window.__bench && window.__bench.firstDone !== null, null, { timeout: 120000 });
   const first = await page.evaluate(() => ({ ms: window.__bench.firstDone - window.__bench.arrival, at: window.__bench.firstDone }));
+  // The checks arrive on their own call: the frame after the "异常" counter shows them.
+  // (A page without checks, measured for comparison, skips this.)
+  let checksDrawn = NaN;
+  if (await page.evaluate(() => window.__ivbkPage.state.checks instanceof Map)) {
+    await page.waitForFunction(() => window.__ivbkPage.state.checks.size > 0, null, { timeout: 120000 });
+    checksDrawn = await page.evaluate(() => new Promise((done) => {
+      requestAnimationFrame(() => setTimeout(() => done(performance.now()), 0));
+    }));
+  }
   // From the page's start: the listing and the stored records on the wire, and the list drawn.
   const start = await page.evaluate(() => {
     const took = (method) => {
       const e = performance.getEntriesByType('resource').find((r) => r.name.includes(`/api/call/${method}`));
       return e ? e.responseEnd - e.startTime : NaN;
     };
-    return { drawn: window.__bench.firstDone, listing: took('ListLibraryFiles'), records: took('LoadParsedInvoices') };
+    return {
+      drawn: window.__bench.firstDone, listing: took('ListLibraryFiles'), records: took('LoadParsedInvoices'),
+      checks: took('GetInvoiceChecks'), flagged: Number(document.getElementById('flagged-count')?.textContent),
+    };
   });
+  start.checksDrawn = checksDrawn;
   const out = { first: first.ms, start, steps: {} };
   for (const [label, action] of STEPS) {
     out.steps[label] = await page.evaluate(
@@ -365,6 +380,8 @@ async function main() {
   console.log(`\n\n${FILES} invoices, Chromium 1440x900, medians of ${RUNS} runs (${runs[0].rowsInDom} rows in the document, ${runs[0].shown} files shown), `
     + `answers ${IDENTITY ? 'asked uncompressed' : 'encoded as the browser asks'}, load average ${median(loads).toFixed(1)} on ${cpus().length} cores\n`);
   const drawn = median(runs.map((r) => r.start.drawn));
+  console.log(`page start → checks drawn              ${ms(median(runs.map((r) => r.start.checksDrawn)))}   (checks on the wire `
+    + `${ms(median(runs.map((r) => r.start.checks)))}, files with findings ${runs[0].start.flagged})`);
   console.log(`page start → list drawn                ${ms(drawn)}   (listing on the wire ${ms(median(runs.map((r) => r.start.listing)))}, `
     + `stored records on the wire ${ms(median(runs.map((r) => r.start.records)))})   target <= ${TARGETS.first} ms ${drawn <= TARGETS.first ? 'ok' : 'MISSED'}`);
   const first = median(runs.map((r) => r.first));

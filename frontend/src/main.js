@@ -26,6 +26,7 @@ import { DeleteFlow } from './flows/delete_flow.js';
 import { PrintFlow } from './flows/print_flow.js';
 import { UpdateFlow } from './flows/update_flow.js';
 import { WishFlow } from './flows/wish_flow.js';
+import { ChecksFlow } from './flows/checks_flow.js';
 
 // Before anything is drawn: the platform classes.
 const nav = globalThis.navigator || {};
@@ -87,6 +88,7 @@ function start() {
   new PrintFlow(elements, ctx);
   ctx.services.updater = new UpdateFlow(elements.update, ctx);
   ctx.services.wish = new WishFlow(elements.wish, ctx);
+  ctx.services.checks = new ChecksFlow(ctx);
 
   // 4. The update check, not awaited.
   ctx.services.updater.bootstrapUpdateCheck();
@@ -102,6 +104,7 @@ function start() {
     try {
       const libraryDir = await backend.api.GetLibraryDir();
       ctx.services.recognition.preloadCachedRecords(libraryDir);
+      ctx.services.checks.preload(libraryDir);
       const files = (await backend.api.ListLibraryFiles()) || [];
       store.update({ libraryDir, files });
     } catch (err) {

@@ -288,19 +288,22 @@ describe('rows and columns', () => {
         classes: [], typeTag: true,
         cells: {
           seller: '甲公司', type: '电子发票（普通发票）', number: '24442000000012345678', date: '2024-03-05',
-          amount: '¥100.00', tax: '¥6.00', project: '*餐饮服务*餐费', remarks: '差旅', total: '¥106.00',
+          amount: '¥100.00', tax: '¥6.00', project: '*餐饮服务*餐费', remarks: '差旅', verify: '未查验', total: '¥106.00',
         },
+        findings: '',
       }],
       ['no seller, no type, no amounts', complete({ sellerName: '', invoiceType: '', invoiceTypeCode: '', amount: null, taxAmount: null, projectName: '' }), {
         classes: ['is-unrecognized'], typeTag: false,
         cells: {
           seller: '乙公司', type: '-', number: '24442000000012345678', date: '2024-03-05',
-          amount: '-', tax: '-', project: '-', remarks: '-', total: '¥106.00',
+          amount: '-', tax: '-', project: '-', remarks: '-', verify: '未查验', total: '¥106.00',
         },
+        findings: '',
       }],
       ['a recognition error', complete({ parseError: 'x' }), {
         classes: [], typeTag: false,
-        cells: { seller: '⋯', type: '-', number: '待解析', date: '-', amount: '-', tax: '-', project: '-', remarks: '-', total: '-' },
+        cells: { seller: '⋯', type: '-', number: '待解析', date: '-', amount: '-', tax: '-', project: '-', remarks: '-', verify: '-', total: '-' },
+        findings: '',
       }],
     ];
     for (const [what, rec, want] of cases) {

@@ -12,7 +12,8 @@ export const BOUND_METHODS = [
   'GetDirectoryStats', 'GetDuplicateInvoices', 'UpdateInvoiceField', 'DeleteInvoicesByDB',
   'DeleteInvoicesBySourcePaths', 'ReadFileBase64', 'RenameFile', 'BatchRename', 'OrganizeToFolders',
   'DeleteFiles', 'SaveGeneratedFile', 'ExportToExcel', 'CheckAppUpdate', 'SubmitWish', 'StartAppUpdate',
-  'RenderOFDPreview', 'ReadInvoiceXMLFields',
+  'RenderOFDPreview', 'ReadInvoiceXMLFields', 'GetInvoiceChecks', 'GetMyCompanies', 'SetMyCompanies',
+  'SetVerifyStatus', 'GetVerifySiteURL',
 ];
 
 function toError(value) {

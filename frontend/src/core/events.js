@@ -57,4 +57,8 @@ export const CMD = Object.freeze({
   ESCAPE_WISH: 'wish:escape', // views/wish: closes the dialog when open; answers whether it did
   TOGGLE_DATE_POPUP: 'date-popup:toggle', // views/date_range: { anchor, within } opens under anchor, or closes
   CLOSE_DATE_POPUP: 'date-popup:close', // views/date_range: closes without applying
+  REFRESH_CHECKS: 'checks:refresh', // flows/checks: loads the findings and verification results again
+  OPEN_COMPANIES: 'checks:companies', // flows/checks: the "我的单位" dialog
+  SET_VERIFY_STATUS: 'checks:verify', // flows/checks: { path, status, message } → the stored entry
+  GO_VERIFY: 'checks:go-verify', // flows/checks: copies the fields of path and opens the verification site
 });

@@ -4,13 +4,13 @@
 const GROUPS = {
   shell: ['global-notice-host', 'workspace', 'app-frame', 'invoice-page', 'loading-overlay', 'drop-hint'],
   topbar: [
-    'app-topbar', 'topbar-version', 'more-services-btn', 'service-entry-btn',
+    'app-topbar', 'topbar-version', 'more-services-btn', 'service-entry-btn', 'my-companies-btn',
     'window-min-btn', 'window-max-btn', 'window-close-btn', 'wish-entry-btn',
   ],
   progress: ['parse-progress', 'parse-progress-count', 'parse-progress-text', 'parse-progress-bar-inner'],
   toolbar: [
     'import-btn', 'import-file-input', 'rename-btn', 'organize-btn', 'export-btn', 'print-btn', 'clear-btn',
-    'filter-seg', 'file-count', 'duplicate-count', 'unrecognized-count',
+    'filter-seg', 'file-count', 'duplicate-count', 'unrecognized-count', 'flagged-count',
     'sort-field', 'sort-field-btn', 'sort-field-label',
     'search-field', 'search-field-btn', 'search-field-label', 'search-field-menu', 'search-input', 'search-clear-btn',
     'col-settings', 'col-settings-btn', 'col-settings-dropdown',
@@ -25,11 +25,14 @@ const GROUPS = {
     'sidebar-date-clear-btn', 'folder-section', 'folder-list',
     'sidebar-type-section', 'sidebar-type-filter', 'sidebar-seller-section', 'sidebar-seller-filter',
     'sidebar-buyer-section', 'sidebar-buyer-filter', 'sidebar-project-section', 'sidebar-project-filter',
+    'sidebar-verify-section', 'sidebar-verify-filter',
   ],
   datePopup: ['date-range-popup', 'drp-prev-btn', 'drp-title', 'drp-next-btn', 'drp-grid', 'drp-preview', 'drp-clear-btn', 'drp-apply-btn'],
   detail: [
     'invoice-detail-modal', 'invoice-detail-title', 'invoice-detail-close-btn', 'invoice-detail-table', 'invoice-detail-preview',
     'invoice-detail-loading', 'invoice-detail-image', 'invoice-detail-placeholder', 'invoice-detail-xml',
+    'invoice-detail-findings', 'invoice-detail-verify-status', 'invoice-detail-verify-time', 'invoice-detail-verify-note',
+    'verify-ok-btn', 'verify-fail-btn', 'verify-go-btn',
   ],
   update: [
     'update-modal', 'update-title', 'update-version', 'update-message', 'update-changelog',

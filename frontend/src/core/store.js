@@ -4,7 +4,7 @@ export const STATE_CHANGED = 'state:changed';
 
 export const DEFAULT_VISIBLE_COLUMNS = Object.freeze({
   fileName: true, seller: false, type: true, number: true, date: true, amount: false,
-  tax: false, project: false, remarks: false, total: true, actions: true,
+  tax: false, project: false, remarks: false, verify: false, total: true, actions: true,
 });
 
 export function createState() {
@@ -21,10 +21,13 @@ export function createState() {
     buyerFilter: '',
     typeFilter: '',
     projectFilter: '',
+    verifyFilter: '',
     folderFilter: '',
     chartGranularity: 'auto',
     granularitySig: '',
     parsedData: new Map(),
+    // GetInvoiceChecks: path → { findings, verifyStatus, verifyTime, verifyMessage }.
+    checks: new Map(),
     isParsing: false,
     detailFile: null,
     duplicateNumbers: new Set(),

@@ -1,6 +1,6 @@
 // The backend side of the detail dialog: the picture of a file and the saving of a
 // corrected field.
-import { EV } from '../core/events.js';
+import { CMD, EV } from '../core/events.js';
 import { errorText } from '../core/dom.js';
 import { base64ToBytes, drawPage, openPdf } from '../core/pdf.js';
 import { fieldValue, NUMERIC_FIELDS } from '../logic/detail_fields.js';
@@ -102,6 +102,8 @@ export class DetailFlow {
     this.refreshRow(path, field);
     try {
       await this.backend.api.UpdateInvoiceField(path, field, value);
+      // The checks of the corrected record (and of its duplicates) run again.
+      if (this.bus.has(CMD.REFRESH_CHECKS)) this.bus.request(CMD.REFRESH_CHECKS).catch((err) => console.error(err));
       return true;
     } catch (err) {
       this.notify(`保存 ${field} 失败: ${errorText(err)}`, 'error');

@@ -2,6 +2,7 @@
 // shown files in list order. The backend writes the workbook and reveals it.
 import { CMD } from '../core/events.js';
 import { errorText } from '../core/dom.js';
+import { verifyLabel } from '../logic/checks.js';
 import { isUsable } from '../logic/records.js';
 
 // Column key, its workbook title and the record field it reads. The list's "合计" is
@@ -16,6 +17,7 @@ export const EXPORT_COLUMNS = Object.freeze([
   { key: 'tax', title: '税额', field: 'taxAmount' },
   { key: 'project', title: '项目名称', field: 'projectName' },
   { key: 'remarks', title: '备注', field: 'remarks' },
+  { key: 'verify', title: '查验状态' },
   { key: 'total', title: '价税合计', field: 'totalAmount' },
 ]);
 
@@ -31,21 +33,22 @@ function cellValue(value) {
   return String(value);
 }
 
-function valueOf(key, file, rec) {
+function valueOf(key, file, rec, checks) {
   if (key === 'fileName') return file.name == null ? '' : String(file.name);
   // A file without a usable record exports its name alone.
   if (!isUsable(rec)) return '';
   if (key === 'seller') return cellValue(rec.sellerName || rec.buyerName || '');
+  if (key === 'verify') return verifyLabel(checks, file.path, rec);
   const column = EXPORT_COLUMNS.find((c) => c.key === key);
   return column && column.field ? cellValue(rec[column.field]) : '';
 }
 
 // One object per file, holding exactly the chosen keys.
-export function exportRows(files, parsedData, columns) {
+export function exportRows(files, parsedData, columns, checks = new Map()) {
   return files.map((file) => {
     const rec = parsedData.get(file.path);
     const row = {};
-    for (const { key } of columns) row[key] = valueOf(key, file, rec);
+    for (const { key } of columns) row[key] = valueOf(key, file, rec, checks);
     return row;
   });
 }
@@ -69,7 +72,7 @@ export class ExportFlow {
       this.notify('请至少选择一列显示', 'warning');
       return;
     }
-    const rows = exportRows(files, this.state.parsedData, columns);
+    const rows = exportRows(files, this.state.parsedData, columns, this.state.checks);
     if (!rowsHoldValues(rows)) {
       this.notify('导出数据为空，请确认发票已解析', 'warning');
       return;

@@ -1,6 +1,7 @@
 // The list's columns and what the list shows: the column table, the grid template of the
 // shown columns, the cells and state classes of a row, the text a cell gets when one field
 // is corrected in place, the footer sums and the segment counters.
+import { findingsOf, isFlagged, verifyLabel } from './checks.js';
 import { formatCell } from './money.js';
 import { fileKind, hasDuplicateKey, isComplete, isDuplicate, isUsable, isNumber, toDateKey } from './records.js';
 
@@ -15,6 +16,7 @@ export const COLUMNS = Object.freeze([
   { key: 'tax', label: '税额', headClass: 'col-tax', cellClass: 'file-row-tax', track: 'minmax(50px, 0.6fr)' },
   { key: 'project', label: '项目名称', headClass: 'col-project', cellClass: 'file-row-project', track: 'minmax(70px, 1.2fr)' },
   { key: 'remarks', label: '备注', headClass: 'col-remarks', cellClass: 'file-row-remarks', track: 'minmax(60px, 1fr)' },
+  { key: 'verify', label: '查验状态', headClass: 'col-verify', cellClass: 'file-row-verify', track: 'minmax(60px, 0.7fr)' },
   { key: 'total', label: '合计', headClass: 'col-total', cellClass: 'file-row-total', track: 'minmax(56px, 0.7fr)' },
   { key: 'actions', label: '操作', headClass: 'col-actions', cellClass: 'file-row-actions', track: '64px', always: true },
 ]);
@@ -28,14 +30,16 @@ export function gridTemplate(visible) {
 
 const orDash = (v) => (v === null || v === undefined || v === '' ? '-' : String(v));
 
-// What the row of one file shows: { classes, kind, cells }. `cells` maps a column key to
-// its text; `typeTag` says whether the type cell holds the tag. `state` supplies
-// isParsing, duplicateNumbers and duplicateFirstPaths.
+// What the row of one file shows: { classes, kind, cells, findings }. `cells` maps a
+// column key to its text; `typeTag` says whether the type cell holds the tag; `findings`
+// is the text of the row's mark (its findings one a line, "" for none). `state` supplies
+// isParsing, duplicateNumbers, duplicateFirstPaths and checks.
 export function rowContent(file, rec, state) {
   const classes = [];
   const cells = {
-    seller: '-', type: '-', number: '-', date: '-', amount: '-', tax: '-', project: '-', remarks: '-', total: '-',
+    seller: '-', type: '-', number: '-', date: '-', amount: '-', tax: '-', project: '-', remarks: '-', verify: '-', total: '-',
   };
+  let findings = '';
   let typeTag = false;
   if (isUsable(rec)) {
     cells.seller = rec.sellerName || rec.buyerName || '-';
@@ -50,6 +54,9 @@ export function rowContent(file, rec, state) {
     cells.total = formatCell(rec.totalAmount);
     cells.project = orDash(rec.projectName);
     cells.remarks = orDash(rec.remarks);
+    cells.verify = verifyLabel(state.checks, file.path, rec);
+    findings = findingsOf(state.checks, file.path, rec).map((f) => f.text).join('\n');
+    if (findings) classes.push('has-findings');
     if (!isComplete(rec)) classes.push('is-unrecognized');
     if (isDuplicate(rec, state.duplicateNumbers)) {
       classes.push('is-duplicate', state.duplicateFirstPaths.has(file.path) ? 'dup-first' : 'dup-repeat');
@@ -59,7 +66,7 @@ export function rowContent(file, rec, state) {
     cells.number = '待解析';
     if (!rec) classes.push(state.isParsing ? 'is-parsing' : 'is-pending');
   }
-  return { classes, kind: fileKind(file.extension), cells, typeTag };
+  return { classes, kind: fileKind(file.extension), cells, typeTag, findings };
 }
 
 // Record field → list column, for the fields a correction rewrites in place.
@@ -111,6 +118,14 @@ export function listCounters(files, parsedData, duplicateNumbers) {
   return { all: files.length, duplicates, unrecognized };
 }
 
+// The "异常" counter: the shown files with at least one finding.
+export function flaggedCount(files, parsedData, checks) {
+  if (!checks || !checks.size) return 0;
+  let n = 0;
+  for (const f of files) if (isFlagged(checks, f.path, parsedData.get(f.path))) n += 1;
+  return n;
+}
+
 // Whether a row drawn for `before` (a file and its rowContent) shows exactly what one
 // drawn for `after` would: a refresh keeps such a row instead of building it again.
 export function sameRow(before, after) {
@@ -121,7 +136,7 @@ export function sameRow(before, after) {
     const g = after.file;
     if (f.name !== g.name || (f.subDir || '') !== (g.subDir || '') || f.extension !== g.extension) return false;
   }
-  if (a.typeTag !== b.typeTag || a.kind.label !== b.kind.label || a.kind.cls !== b.kind.cls) return false;
+  if (a.typeTag !== b.typeTag || a.findings !== b.findings || a.kind.label !== b.kind.label || a.kind.cls !== b.kind.cls) return false;
   if (a.classes.length !== b.classes.length || a.classes.some((c, i) => c !== b.classes[i])) return false;
   for (const key of Object.keys(b.cells)) if (a.cells[key] !== b.cells[key]) return false;
   return true;

@@ -1,6 +1,7 @@
 // The sidebar's folder list and facet lists: the values present under every other
 // active filter, with their counts.
 import { FILTER_BIT, filterChecks } from './filter.js';
+import { verifyLabel } from './checks.js';
 import { isUsable } from './records.js';
 
 const collator = new Intl.Collator('zh-CN');
@@ -20,13 +21,14 @@ function add(counts, value) {
 //     most frequent first, ties in Chinese collation; the total is the sum of the counts.
 export function sidebarEntries(state, now = new Date()) {
   const failures = filterChecks(state, now);
-  const { sellerFilter: SELLER, buyerFilter: BUYER, typeFilter: TYPE, folderFilter: FOLDER, projectFilter: PROJECT } = FILTER_BIT;
+  const { sellerFilter: SELLER, buyerFilter: BUYER, typeFilter: TYPE, folderFilter: FOLDER, projectFilter: PROJECT, verifyFilter: VERIFY } = FILTER_BIT;
   const folderCounts = new Map();
   let folderTotal = 0;
   const types = new Map();
   const sellers = new Map();
   const buyers = new Map();
   const projects = new Map();
+  const verifications = new Map();
   // The fields are read by name: this runs over every file at each refresh.
   for (const f of state.files) {
     const rec = state.parsedData.get(f.path);
@@ -40,12 +42,14 @@ export function sidebarEntries(state, now = new Date()) {
     if (bits === 0 || bits === SELLER) add(sellers, rec.sellerName);
     if (bits === 0 || bits === BUYER) add(buyers, rec.buyerName);
     if (bits === 0 || bits === PROJECT) add(projects, rec.projectName);
+    if (bits === 0 || bits === VERIFY) add(verifications, verifyLabel(state.checks, f.path, rec));
   }
   const facets = [
     { key: 'typeFilter', counts: types },
     { key: 'sellerFilter', counts: sellers },
     { key: 'buyerFilter', counts: buyers },
     { key: 'projectFilter', counts: projects },
+    { key: 'verifyFilter', counts: verifications },
   ];
 
   const folders = [...folderCounts].map(([key, count]) => ({ key, count }));

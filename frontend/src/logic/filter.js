@@ -3,6 +3,7 @@
 // not change the result; the sidebar's faceted lists ask which sidebar filters a file
 // fails, all in one pass.
 import { dateBounds } from './dates.js';
+import { isFlagged, verifyLabel } from './checks.js';
 import { isDuplicate, isNumber, isUnrecognized, isUsable, toDateKey } from './records.js';
 
 // Sidebar filter key → record field.
@@ -16,9 +17,9 @@ export const SIDEBAR_FILTERS = Object.freeze({
 // What `failures` reports: one bit per sidebar filter a file fails, and OTHER for a file
 // that the segment or the date leaves out (those no list of the sidebar sets aside).
 export const FILTER_BIT = Object.freeze({
-  sellerFilter: 1, buyerFilter: 2, typeFilter: 4, folderFilter: 8, projectFilter: 16,
+  sellerFilter: 1, buyerFilter: 2, typeFilter: 4, folderFilter: 8, projectFilter: 16, verifyFilter: 32,
 });
-export const OTHER = 32;
+export const OTHER = 64;
 
 // Search field key → record fields it looks at ("fileName" and "all" are special).
 const SEARCH_FIELDS = ['invoiceNumber', 'sellerName', 'buyerName', 'invoiceType', 'invoiceCode', 'issuer', 'projectName', 'invoiceDate'];
@@ -62,6 +63,13 @@ export function filterChecks(state, now = new Date()) {
   const from = bounds ? bounds.from || '' : '';
   const to = bounds ? bounds.to || '' : '';
   const folder = state.folderFilter || '';
+  const verify = state.verifyFilter || '';
+  const checks = state.checks;
+  const outOfSegment = {
+    duplicate: (file, rec) => !isDuplicate(rec, duplicateKeys),
+    unrecognized: (file, rec) => !isUnrecognized(rec),
+    flagged: (file, rec) => !isFlagged(checks, file.path, rec),
+  }[segment];
   // Record tests of the sidebar: [bit, field, value] of every filter that is set.
   const fields = [];
   for (const key of ['sellerFilter', 'buyerFilter', 'typeFilter', 'projectFilter']) {
@@ -69,9 +77,7 @@ export function filterChecks(state, now = new Date()) {
   }
 
   return function failures(file, rec) {
-    if (segment === 'duplicate' ? !isDuplicate(rec, duplicateKeys) : segment === 'unrecognized' && !isUnrecognized(rec)) {
-      return OTHER;
-    }
+    if (outOfSegment && outOfSegment(file, rec)) return OTHER;
     const usable = isUsable(rec);
     if (bounds) {
       if (!usable) return OTHER;
@@ -83,6 +89,7 @@ export function filterChecks(state, now = new Date()) {
       const [bit, field, value] = fields[i];
       if (!usable || rec[field] !== value) bits |= bit;
     }
+    if (verify && verifyLabel(checks, file.path, rec) !== verify) bits |= FILTER_BIT.verifyFilter;
     if (folder) {
       const sub = file.subDir || '';
       if (folder === '/' ? sub !== '' : sub !== folder) bits |= FILTER_BIT.folderFilter;

@@ -6,6 +6,8 @@ import { renderPdfPage } from '../core/pdf.js';
 import { detailCellText, manualFieldSet, READ_ONLY_FIELDS } from '../logic/detail_fields.js';
 import { DetailFlow, PreviewHandle } from '../flows/detail_flow.js';
 import { fileExtension } from '../logic/recognition.js';
+import { findingsOf, VERIFY_STATUS_LABELS } from '../logic/checks.js';
+import { STATE_CHANGED } from '../core/store.js';
 
 const EMPTY_MARK = '-';
 
@@ -41,7 +43,53 @@ export class DetailView {
       const cell = e.target.closest?.('.dv[data-field]');
       if (cell && cell !== this.editing?.cell) this.startEdit(cell);
     });
+    this.wireVerification();
     this.showPreview('placeholder');
+  }
+
+  // Findings under the fields and the verification controls; they follow every change of
+  // the checks (a correction, "我的单位", a verification) while the dialog is open.
+  wireVerification() {
+    const e = this.elements;
+    this.bus.on(STATE_CHANGED, ({ keys }) => {
+      if (keys.includes('checks') && this.state.detailFile) this.renderChecks(this.state.detailFile);
+    });
+    const mark = (status) => async () => {
+      const path = this.state.detailFile;
+      if (!path) return;
+      const message = e.invoiceDetailVerifyNote ? e.invoiceDetailVerifyNote.value.trim() : '';
+      if (status === 'failed' && !message) {
+        this.notify('请填写查验异常的说明', 'warning');
+        e.invoiceDetailVerifyNote?.focus();
+        return;
+      }
+      await this.bus.request(CMD.SET_VERIFY_STATUS, { path, status, message });
+    };
+    e.verifyOkBtn?.addEventListener('click', mark('verified'));
+    e.verifyFailBtn?.addEventListener('click', mark('failed'));
+    e.verifyGoBtn?.addEventListener('click', () => {
+      if (this.state.detailFile) this.bus.request(CMD.GO_VERIFY, this.state.detailFile).catch((err) => console.error(err));
+    });
+  }
+
+  renderChecks(path) {
+    const e = this.elements;
+    const rec = this.state.parsedData.get(path);
+    const findings = findingsOf(this.state.checks, path, rec);
+    if (e.invoiceDetailFindings) {
+      e.invoiceDetailFindings.replaceChildren(...findings.map((f) => el('li', { text: f.text })));
+      show(e.invoiceDetailFindings, findings.length > 0);
+    }
+    const entry = this.state.checks.get(path);
+    const status = entry ? entry.verifyStatus : 'unverified';
+    if (e.invoiceDetailVerifyStatus) {
+      e.invoiceDetailVerifyStatus.textContent = VERIFY_STATUS_LABELS[status];
+      e.invoiceDetailVerifyStatus.dataset.status = status;
+    }
+    const noted = entry && status !== 'unverified';
+    if (e.invoiceDetailVerifyTime) {
+      e.invoiceDetailVerifyTime.textContent = noted ? [entry.verifyTime, entry.verifyMessage].filter(Boolean).join('  ') : '';
+    }
   }
 
   isOpen() {
@@ -73,6 +121,8 @@ export class DetailView {
       else cell.removeAttribute('title');
     }
 
+    if (this.elements.invoiceDetailVerifyNote) this.elements.invoiceDetailVerifyNote.value = '';
+    this.renderChecks(path);
     show(this.modal, true);
     this.store.update({ detailFile: path });
     this.bus.dispatch(EV.DETAIL_SHOWN, { path });

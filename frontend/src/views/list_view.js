@@ -207,6 +207,11 @@ export class ListView {
         const text = cell.querySelector('.frow-text');
         text.textContent = file.name;
         text.title = file.subDir ? `${file.subDir}/${file.name}` : file.name;
+        if (model.findings) {
+          const flag = cell.querySelector('.frow-flag');
+          flag.classList.remove('hidden');
+          flag.title = model.findings;
+        }
       } else if (col.key in model.cells) {
         this.fillCell(cell, col.key, model);
       }

@@ -23,6 +23,7 @@ export class SidebarView {
       { key: 'sellerFilter', list: e.sidebarSellerFilter, section: e.sidebarSellerSection },
       { key: 'buyerFilter', list: e.sidebarBuyerFilter, section: e.sidebarBuyerSection },
       { key: 'projectFilter', list: e.sidebarProjectFilter, section: e.sidebarProjectSection },
+      { key: 'verifyFilter', list: e.sidebarVerifyFilter, section: e.sidebarVerifySection },
     ].filter((f) => f.list);
     for (const facet of this.facets) facet.entries = new EntryList(facet.list, facet.section);
     this.folders = e.folderList ? new EntryList(e.folderList, e.folderSection) : null;

@@ -3,11 +3,11 @@
 import { saveColumnChoice } from '../core/columns_choice.js';
 import { show } from '../core/dom.js';
 import { CMD, EV, RENDER_PARTS } from '../core/events.js';
-import { listCounters } from '../logic/columns.js';
+import { flaggedCount, listCounters } from '../logic/columns.js';
 
 export const SEARCH_DEBOUNCE_MS = 300;
 const MENU_CLOSE_DELAY_MS = 200;
-const SEGMENTS = ['all', 'duplicate', 'unrecognized'];
+const SEGMENTS = ['all', 'duplicate', 'unrecognized', 'flagged'];
 
 export class ToolbarView {
   constructor(elements, { state, store, bus, workspace }) {
@@ -43,13 +43,15 @@ export class ToolbarView {
   }
 
   renderCounters(filtered) {
-    const { parsedData, duplicateNumbers } = this.state;
+    const { parsedData, duplicateNumbers, checks } = this.state;
     const counts = listCounters(filtered, parsedData, duplicateNumbers);
+    counts.flagged = flaggedCount(filtered, parsedData, checks);
     // A counter that keeps its number is not written again (a write lays the bar out anew).
     for (const [el, n] of [
       [this.elements.fileCount, counts.all],
       [this.elements.duplicateCount, counts.duplicates],
       [this.elements.unrecognizedCount, counts.unrecognized],
+      [this.elements.flaggedCount, counts.flagged],
     ]) {
       if (el.textContent !== String(n)) el.textContent = String(n);
     }

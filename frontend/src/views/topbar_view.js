@@ -18,6 +18,9 @@ export class TopbarView {
     elements.windowMaxBtn?.addEventListener('click', () => win.toggleMaximise());
     elements.windowCloseBtn?.addEventListener('click', () => win.quit());
     elements.moreServicesBtn?.addEventListener('click', () => win.openUrl(MORE_SERVICES_URL));
+    elements.myCompaniesBtn?.addEventListener('click', () => {
+      if (bus.has(CMD.OPEN_COMPANIES)) bus.request(CMD.OPEN_COMPANIES).catch((err) => console.error(err));
+    });
     elements.wishEntryBtn?.addEventListener('click', () => {
       bus.request(CMD.OPEN_WISH).catch((err) => console.error(err));
     });

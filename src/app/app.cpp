@@ -30,6 +30,7 @@ void App::startup(shell::Shell& shell) {
     } else {
       shell.logInfo("数据库已初始化");
     }
+    finishInterruptedMoves();
   }
 
   client_ = std::make_unique<auth::APIClient>(auth::defaultClientConfig(currentAppVersion), kServiceTimeout);
@@ -85,7 +86,7 @@ Result<std::vector<std::string>> App::OpenImportFilesDialog() {
 }
 
 ImportResult App::ImportFiles(const std::vector<std::string>& paths) {
-  std::lock_guard lock(importMu_);
+  std::lock_guard lock(libraryMu_);
   return importInto(libraryDir(), paths);
 }
 

@@ -120,8 +120,11 @@ class App {
 
  private:
   void migrateLegacyConfigDir(shell::Shell& shell);
-  // The hook that moves a moved file's record; none without a store.
-  MoveHook recordCarrier(const std::filesystem::path& library, const char* eventType);
+  // What keeps each file and its record together in a move or delete: the library lock,
+  // and the store's notes and record steps when there is a store.
+  RecordKeeper recordKeeper(const std::filesystem::path& library, const char* eventType);
+  // At start: every move a crash cut short is finished or undone by what is on disk.
+  void finishInterruptedMoves();
   // Logs each library file whose name cannot reach the page, once per process.
   void reportUnlistable(const std::vector<std::string>& paths);
   void cleanupUpdateBackup();
@@ -130,7 +133,9 @@ class App {
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<auth::APIClient> client_;
   UpdateEnvironment updateEnv_ = defaultUpdateEnvironment();
-  std::mutex importMu_;
+  // The library's one lock: imports, moves and deletes hold it for each file's steps
+  // (an import for its whole run), so a file step and its record step are never split.
+  std::mutex libraryMu_;
   std::function<void(const std::filesystem::path&)> reveal_;
   std::function<void(const std::filesystem::path&)> open_;
   std::mutex reportedMu_;

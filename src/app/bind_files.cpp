@@ -4,6 +4,9 @@
 #include "app/export.h"
 #include "app/files.h"
 #include "app/folders.h"
+#include "platform/files.h"
+
+#include <fmt/format.h>
 
 namespace ivbk::shell {
 
@@ -59,15 +62,43 @@ std::vector<Row> failedRows(const auto& requests, const Error& cause) {
 
 }  // namespace
 
-MoveHook App::recordCarrier(const fs::path& library, const char* eventType) {
+RecordKeeper App::recordKeeper(const fs::path& library, const char* eventType) {
+  RecordKeeper keeper{.lock = &libraryMu_};
   store::Store* st = store_.get();
-  if (st == nullptr) return {};
-  return [st, library, eventType](const std::string& from, const std::string& to) -> Result<> {
+  if (st == nullptr) return keeper;
+  keeper.note = [st, eventType](const std::string& from, const std::string& to) { return st->NoteMove(from, to, eventType); };
+  keeper.carry = [st, library](int64_t noted, const std::string& to) -> Result<> {
     const fs::path target(to);
-    auto moved = st->MoveInvoice(from, to, target.filename().string(), subDirOf(target, library), eventType);
+    auto moved = st->CompleteMove(noted, target.filename().string(), subDirOf(target, library));
     if (!moved) return std::unexpected(moved.error());
     return {};
   };
+  // A note left behind is cleared at the next start, so a failure here loses nothing.
+  keeper.forget = [st](int64_t noted) { (void)st->ForgetMove(noted); };
+  keeper.removed = [st](const std::string& path) { (void)st->DeleteInvoicesBySourcePaths(std::span(&path, 1)); };
+  return keeper;
+}
+
+void App::finishInterruptedMoves() {
+  if (!store_) return;
+  auto pending = store_->PendingMoves();
+  if (!pending || pending->empty()) return;
+  auto lib = libraryDir();
+  const std::lock_guard held(libraryMu_);
+  for (const auto& move : *pending) {
+    // The rename is all or nothing: the file is under exactly one of the two paths.
+    const bool atTarget = platform::fileFacts(move.to, platform::Links::Keep).has_value();
+    const bool atSource = platform::fileFacts(move.from, platform::Links::Keep).has_value();
+    if (atTarget && !atSource) {
+      const fs::path target(move.to);
+      auto done = store_->CompleteMove(move.id, target.filename().string(), lib ? subDirOf(target, *lib) : "");
+      if (auto* sh = shell_.load(); sh != nullptr && done) {
+        sh->logInfo(fmt::format("已完成中断的文件移动: {} -> {}", loggablePath(move.from), loggablePath(move.to)));
+      }
+    } else {
+      (void)store_->ForgetMove(move.id);
+    }
+  }
 }
 
 Result<FileContent> App::ReadFileBase64(const std::string& path) {
@@ -79,25 +110,25 @@ Result<FileContent> App::ReadFileBase64(const std::string& path) {
 Result<std::string> App::RenameFile(const std::string& oldPath, const std::string& newName) {
   auto lib = libraryGuard();
   if (!lib) return wrap("重命名失败", lib.error());
-  return renameFile(*lib, oldPath, newName, recordCarrier(lib->root(), "rename"));
+  return renameFile(*lib, oldPath, newName, recordKeeper(lib->root(), "rename"));
 }
 
 std::vector<RenameResult> App::BatchRename(const std::vector<RenameItem>& items) {
   auto lib = libraryGuard();
   if (!lib) return failedRows<RenameResult>(items, Error{wrapped("重命名失败", lib.error())});
-  return batchRename(*lib, items, recordCarrier(lib->root(), "rename"));
+  return batchRename(*lib, items, recordKeeper(lib->root(), "rename"));
 }
 
 std::vector<RenameResult> App::OrganizeToFolders(const std::vector<OrganizeItem>& items) {
   auto lib = libraryGuard();
   if (!lib) return failedRows<RenameResult>(items, Error{wrapped("移动文件失败", lib.error())});
-  return organizeToFolders(*lib, items, recordCarrier(lib->root(), "organize"));
+  return organizeToFolders(*lib, items, recordKeeper(lib->root(), "organize"));
 }
 
 std::vector<DeleteResult> App::DeleteFiles(const std::vector<std::string>& paths) {
   auto lib = libraryGuard();
   if (!lib) return failedRows<DeleteResult>(paths, Error{wrapped("删除失败", lib.error())});
-  return deleteFiles(*lib, paths);
+  return deleteFiles(*lib, paths, recordKeeper(lib->root(), "delete"));
 }
 
 Result<std::string> App::SaveGeneratedFile(const std::string& fileName, const std::string& content,

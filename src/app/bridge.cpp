@@ -156,7 +156,14 @@ Result<> App::DeleteInvoicesByDB(const std::vector<int64_t>& ids) {
 
 Result<> App::DeleteInvoicesBySourcePaths(const std::vector<std::string>& paths) {
   if (!store_) return {};
-  return store_->DeleteInvoicesBySourcePaths(paths);
+  // Only the records of files that are gone: between the page seeing a file go and this
+  // call, another call may have moved a different file, with its record, to that path.
+  const std::lock_guard held(libraryMu_);
+  std::vector<std::string> gone;
+  for (const auto& p : paths) {
+    if (hasNul(p) || !platform::fileFacts(p, platform::Links::Keep)) gone.push_back(p);
+  }
+  return store_->DeleteInvoicesBySourcePaths(gone);
 }
 
 void registerBridgeMethods(shell::Dispatcher& d, App& app) {

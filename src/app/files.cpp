@@ -31,16 +31,37 @@ Result<std::vector<std::string>> subDirSteps(const std::string& subDir) {
   return std::move(*steps);
 }
 
-// After a move, carries the file's record along; when that fails the file goes back, so
-// that a file and its record never part.
-Result<> carryAfterMove(const MoveHook& moved, const std::string& from, const std::string& to,
-                        const std::function<Result<>()>& moveBack) {
-  if (!moved) return {};
-  auto carried = moved(from, to);
+// The library's lock for one file's steps; none without a keeper.
+std::unique_lock<std::mutex> hold(const RecordKeeper& keeper) {
+  return keeper.lock != nullptr ? std::unique_lock(*keeper.lock) : std::unique_lock<std::mutex>();
+}
+
+// One move between its note and its record step. When the file stays, the note is
+// cleared; when the record cannot follow, the file goes back, so that a file and its
+// record never part.
+Result<> keptMove(const RecordKeeper& keeper, const std::string& from, const std::string& to,
+                  const std::function<Result<>()>& moveFile, const std::function<Result<>()>& moveBack) {
+  std::optional<int64_t> noted;
+  if (keeper.note) {
+    auto n = keeper.note(from, to);
+    if (!n) return wrap("迁移发票记录失败", n.error());
+    noted = *n;
+  }
+  auto forget = [&] {
+    if (noted && keeper.forget) keeper.forget(*noted);
+  };
+  if (auto moved = moveFile(); !moved) {
+    forget();
+    return moved;
+  }
+  if (!noted || !keeper.carry) return {};
+  auto carried = keeper.carry(*noted, to);
   if (carried) return {};
   if (auto back = moveBack(); !back) {
+    // The note stays: the next start finishes the record step by what it finds on disk.
     return fail(fmt::format("{}；{}", wrapped("迁移发票记录失败", carried.error()), wrapped("文件未能移回原处", back.error())));
   }
+  forget();
   return wrap("迁移发票记录失败", carried.error());
 }
 
@@ -86,36 +107,40 @@ Result<FileContent> readFileBase64(const FolderGuard& library, const std::string
 }
 
 Result<std::string> renameFile(const FolderGuard& library, const std::string& oldPath, const std::string& newName,
-                               const MoveHook& moved) {
+                               const RecordKeeper& keeper) {
   if (newName.empty()) return fail("文件名不能为空");
   if (hasNul(newName)) return fail("文件名中含有空字符: " + shownText(newName));
   if (!isPlainName(newName)) return fail("文件名不能包含路径: " + newName);
+  const auto held = hold(keeper);
   auto src = library.entry(oldPath);
   if (!src) return wrap("重命名失败", src.error());
   const std::string targetName = newName + fileExtension(src->name);
   const std::string target = (src->parent / targetName).string();
   if (platform::entryExistsAt(src->dir, targetName)) return fail("目标文件已存在: " + targetName);
-  if (auto r = platform::renameNoReplaceAt(src->dir, src->name, src->dir, targetName); !r) {
-    // Someone took the name between the check and the rename.
-    if (platform::entryExistsAt(src->dir, targetName) && platform::entryExistsAt(src->dir, src->name)) {
-      return fail("目标文件已存在: " + targetName);
-    }
-    return wrap("重命名失败", r.error());
-  }
-  auto carried = carryAfterMove(moved, oldPath, target, [&] {
-    return platform::renameNoReplaceAt(src->dir, targetName, src->dir, src->name);
-  });
-  if (!carried) return std::unexpected(carried.error());
+  auto moved = keptMove(
+      keeper, oldPath, target,
+      [&]() -> Result<> {
+        if (auto r = platform::renameNoReplaceAt(src->dir, src->name, src->dir, targetName); !r) {
+          // Something outside the program took the name between the check and the rename.
+          if (platform::entryExistsAt(src->dir, targetName) && platform::entryExistsAt(src->dir, src->name)) {
+            return fail("目标文件已存在: " + targetName);
+          }
+          return wrap("重命名失败", r.error());
+        }
+        return {};
+      },
+      [&] { return platform::renameNoReplaceAt(src->dir, targetName, src->dir, src->name); });
+  if (!moved) return std::unexpected(moved.error());
   return target;
 }
 
 std::vector<RenameResult> batchRename(const FolderGuard& library, const std::vector<RenameItem>& items,
-                                      const MoveHook& moved) {
+                                      const RecordKeeper& keeper) {
   std::vector<RenameResult> out;
   out.reserve(items.size());
   for (const auto& item : items) {
     RenameResult row{item.OldPath, "", ""};
-    if (auto r = renameFile(library, item.OldPath, item.NewName, moved)) {
+    if (auto r = renameFile(library, item.OldPath, item.NewName, keeper)) {
       row.NewPath = *r;
     } else {
       row.Error = r.error().message;
@@ -128,7 +153,8 @@ std::vector<RenameResult> batchRename(const FolderGuard& library, const std::vec
 namespace {
 
 // One organize row: the file's new path, or the row's error text.
-Result<std::string> organizeOne(const FolderGuard& library, const OrganizeItem& item, const MoveHook& moved) {
+Result<std::string> organizeOne(const FolderGuard& library, const OrganizeItem& item, const RecordKeeper& keeper) {
+  const auto held = hold(keeper);
   auto src = library.entry(item.OldPath);
   if (!src) return wrap("移动文件失败", src.error());
   if (hasNul(item.SubDir)) return wrap("创建目录失败", "路径中含有空字符: " + shownText(item.SubDir));
@@ -144,28 +170,31 @@ Result<std::string> organizeOne(const FolderGuard& library, const OrganizeItem& 
 
   const std::string target = (folderText / src->name).string();
   if (platform::entryExistsAt(*dst, src->name)) return fail("目标文件已存在");
-  if (auto r = platform::renameNoReplaceAt(src->dir, src->name, *dst, src->name); !r) {
-    if (platform::entryExistsAt(*dst, src->name) && platform::entryExistsAt(src->dir, src->name)) {
-      return fail("目标文件已存在");
-    }
-    return wrap("移动文件失败", r.error());
-  }
-  auto carried = carryAfterMove(moved, item.OldPath, target, [&] {
-    return platform::renameNoReplaceAt(*dst, src->name, src->dir, src->name);
-  });
-  if (!carried) return std::unexpected(carried.error());
+  auto moved = keptMove(
+      keeper, item.OldPath, target,
+      [&]() -> Result<> {
+        if (auto r = platform::renameNoReplaceAt(src->dir, src->name, *dst, src->name); !r) {
+          if (platform::entryExistsAt(*dst, src->name) && platform::entryExistsAt(src->dir, src->name)) {
+            return fail("目标文件已存在");
+          }
+          return wrap("移动文件失败", r.error());
+        }
+        return {};
+      },
+      [&] { return platform::renameNoReplaceAt(*dst, src->name, src->dir, src->name); });
+  if (!moved) return std::unexpected(moved.error());
   return target;
 }
 
 }  // namespace
 
 std::vector<RenameResult> organizeToFolders(const FolderGuard& library, const std::vector<OrganizeItem>& items,
-                                            const MoveHook& moved) {
+                                            const RecordKeeper& keeper) {
   std::vector<RenameResult> out;
   out.reserve(items.size());
   for (const auto& item : items) {
     RenameResult row{item.OldPath, "", ""};
-    if (auto r = organizeOne(library, item, moved)) {
+    if (auto r = organizeOne(library, item, keeper)) {
       row.NewPath = *r;
     } else {
       row.Error = r.error().message;
@@ -175,16 +204,20 @@ std::vector<RenameResult> organizeToFolders(const FolderGuard& library, const st
   return out;
 }
 
-std::vector<DeleteResult> deleteFiles(const FolderGuard& library, const std::vector<std::string>& paths) {
+std::vector<DeleteResult> deleteFiles(const FolderGuard& library, const std::vector<std::string>& paths,
+                                      const RecordKeeper& keeper) {
   std::vector<DeleteResult> out;
   out.reserve(paths.size());
   for (const auto& p : paths) {
     DeleteResult row{p, ""};
+    const auto held = hold(keeper);
     auto e = library.entry(p);
     if (!e) {
       row.Error = wrapped("删除失败", e.error());
     } else if (auto r = platform::removeAt(e->dir, e->name); !r) {
       row.Error = wrapped("删除失败", r.error());
+    } else if (keeper.removed) {
+      keeper.removed(p);
     }
     out.push_back(std::move(row));
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Reading, renaming, moving, deleting and saving files on the page's behalf.
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,20 +39,31 @@ struct FileContent {
   std::string content;  // standard Base64 with padding
 };
 
-// Called after a file has moved, to carry what belongs to it (its stored record) along;
-// when it fails, the file is moved back.
-using MoveHook = std::function<Result<>(const std::string& from, const std::string& to)>;
+// What keeps a library file and its stored record together. Every move and delete runs
+// under lock (the library's one lock), file step and record step together, so that two
+// calls never interleave between them. A move is noted before the file is touched (note,
+// giving the note's id); after it the record follows the file and the note is cleared
+// (carry); when the file stayed, the note is cleared alone (forget). A deleted file's
+// record goes with it (removed). Each part may be empty.
+struct RecordKeeper {
+  std::mutex* lock = nullptr;
+  std::function<Result<int64_t>(const std::string& from, const std::string& to)> note;
+  std::function<Result<>(int64_t noted, const std::string& to)> carry;
+  std::function<void(int64_t noted)> forget;
+  std::function<void(const std::string& path)> removed;
+};
 
 // Every method below acts only inside its guard's folder (the library, or the output
 // folder for saved files) and refuses any other path with a text naming it.
 Result<FileContent> readFileBase64(const FolderGuard& library, const std::string& path);
 Result<std::string> renameFile(const FolderGuard& library, const std::string& oldPath, const std::string& newName,
-                               const MoveHook& moved = {});
+                               const RecordKeeper& keeper = {});
 std::vector<RenameResult> batchRename(const FolderGuard& library, const std::vector<RenameItem>& items,
-                                      const MoveHook& moved = {});
+                                      const RecordKeeper& keeper = {});
 std::vector<RenameResult> organizeToFolders(const FolderGuard& library, const std::vector<OrganizeItem>& items,
-                                            const MoveHook& moved = {});
-std::vector<DeleteResult> deleteFiles(const FolderGuard& library, const std::vector<std::string>& paths);
+                                            const RecordKeeper& keeper = {});
+std::vector<DeleteResult> deleteFiles(const FolderGuard& library, const std::vector<std::string>& paths,
+                                      const RecordKeeper& keeper = {});
 // Writes content into folder (the output folder when blank), which must be the output
 // folder or lie inside it; the caller reveals the file.
 Result<std::string> saveGeneratedFile(const FolderGuard& output, const std::string& fileName,

@@ -113,6 +113,18 @@ Result<> migrateV3(sql::Connection& db) { return addColumnIfMissing(db, kSteps[1
 Result<> migrateV4(sql::Connection& db) { return addColumnIfMissing(db, kSteps[2]); }
 Result<> migrateV5(sql::Connection& db) { return addColumnIfMissing(db, kSteps[3]); }
 Result<> migrateV6(sql::Connection& db) { return addColumnIfMissing(db, kSteps[4]); }
+Result<> migrateV7(sql::Connection& db) {
+  return db.exec(R"SQL(
+CREATE TABLE IF NOT EXISTS file_moves (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  invoice_id INTEGER,
+  from_path TEXT NOT NULL,
+  to_path TEXT NOT NULL,
+  event_type TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now','localtime'))
+);
+)SQL");
+}
 
 Result<int> readSchemaVersion(sql::Connection& db) {
   auto v = db.queryInt("PRAGMA user_version");
@@ -130,7 +142,7 @@ Result<> migrate(sql::Connection& db) {
   if (*version <= 0) {
     if (auto r = migrateV1(db); !r) return r;
   }
-  for (auto step : {migrateV2, migrateV3, migrateV4, migrateV5, migrateV6}) {
+  for (auto step : {migrateV2, migrateV3, migrateV4, migrateV5, migrateV6, migrateV7}) {
     if (auto r = step(db); !r) return r;
   }
   if (*version != kSchemaVersion) return writeSchemaVersion(db, kSchemaVersion);

@@ -12,5 +12,7 @@ Result<> migrateV3(sql::Connection& db);
 Result<> migrateV4(sql::Connection& db);
 Result<> migrateV5(sql::Connection& db);
 Result<> migrateV6(sql::Connection& db);
+// The journal of file moves (file_moves).
+Result<> migrateV7(sql::Connection& db);
 
 }  // namespace ivbk::store

@@ -18,10 +18,19 @@
 
 namespace ivbk::store {
 
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
 inline constexpr const char* kDatabaseFile = "ivbk.db";
 
 class Store;
+
+// A move of a library file noted before the file was touched and not yet finished.
+struct PendingMove {
+  int64_t id = 0;
+  std::optional<int64_t> invoiceId;  // the row of the file when the move was noted
+  std::string from;
+  std::string to;
+  std::string eventType;
+};
 
 // A connection lent to one task; it goes back to the store's pool when the lease ends.
 // Each connection carries the store's PRAGMA settings.
@@ -41,7 +50,7 @@ class Lease {
 
 class Store {
  public:
-  // Opens (creating if absent) ivbk.db in configDir and brings the schema to version 7.
+  // Opens (creating if absent) ivbk.db in configDir and brings the schema to the current version.
   static Result<std::unique_ptr<Store>> Open(const std::filesystem::path& configDir);
   ~Store();
 
@@ -61,12 +70,17 @@ class Store {
   Result<> DeleteInvoices(std::span<const int64_t> ids);
   Result<> DeleteInvoicesBySourcePaths(std::span<const std::string> paths);
   Result<> DeleteAllByRootDir(std::string_view rootDir);
-  // After a file moved from one path to another: its row, with its corrections, is now
-  // the row of the new path, and the move is written to the audit log as eventType, in
-  // one transaction. A row left under the new path goes. False when the file had no row
-  // (moves.cpp).
-  Result<bool> MoveInvoice(std::string_view from, std::string_view to, std::string_view fileName,
-                           std::string_view subDir, std::string_view eventType);
+  // Moves of library files (moves.cpp). NoteMove records a move (the row now under from,
+  // by its id) before the file is touched and returns the note's id. After the file moved,
+  // CompleteMove gives that row the new path (its corrections stay with it), writes the
+  // move to the audit log as the noted event type and clears the note, in one
+  // transaction; a row left under the new path goes. False when the file had no row.
+  // ForgetMove clears a note whose file stayed where it was.
+  Result<int64_t> NoteMove(std::string_view from, std::string_view to, std::string_view eventType);
+  Result<bool> CompleteMove(int64_t moveId, std::string_view fileName, std::string_view subDir);
+  Result<> ForgetMove(int64_t moveId);
+  // The notes still open, oldest first: moves a crash cut short.
+  Result<std::vector<PendingMove>> PendingMoves();
 
   // The user's corrections and the verification result (corrections.cpp).
   Result<> UpdateInvoiceFieldBySource(std::string_view sourcePath, std::string_view key, std::string_view value);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <mutex>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -142,38 +145,53 @@ TEST(FilesTest, OrganizeIntoSubFoldersStaysInsideTheBase) {
   EXPECT_EQ(testing::readFile(lib / "again/a.pdf"), "2");
 }
 
-// What follows a file when it moves: the hook sees every good move, and a failing hook
-// puts the file back where it was.
-TEST(FilesTest, MovesCallTheHookAndUndoWhenItFails) {
+// What follows a file when it moves: every move is noted before the file is touched, a
+// good move carries the record and clears its note, a move that cannot happen only clears
+// it, and a record that cannot follow puts the file back.
+TEST(FilesTest, MovesAreNotedCarriedOrUndone) {
   TempDir tmp;
   const FolderGuard lib(tmp.path(), kOutsideLibrary);
   writeFile(tmp / "a.pdf", "A");
   writeFile(tmp / "b.pdf", "B");
   std::vector<std::string> seen;
-  const MoveHook record = [&](const std::string& from, const std::string& to) -> Result<> {
-    seen.push_back(fs::path(from).filename().string() + ">" + fs::path(to).lexically_relative(tmp.path()).string());
+  auto rel = [&](const std::string& p) { return fs::path(p).lexically_relative(tmp.path()).string(); };
+  std::mutex mu;
+  RecordKeeper record{.lock = &mu};
+  record.note = [&](const std::string& from, const std::string& to) -> Result<int64_t> {
+    EXPECT_FALSE(mu.try_lock()) << "the library lock is held across the steps";
+    seen.push_back("note " + rel(from) + ">" + rel(to));
+    return static_cast<int64_t>(seen.size());
+  };
+  record.carry = [&](int64_t noted, const std::string& to) -> Result<> {
+    seen.push_back(fmt::format("carry {} {} {}", noted, rel(to), fs::exists(to) ? "on disk" : "missing"));
     return {};
   };
-  const MoveHook refuse = [](const std::string&, const std::string&) -> Result<> { return fail("数据库已锁定"); };
+  record.forget = [&](int64_t noted) { seen.push_back(fmt::format("forget {}", noted)); };
+  RecordKeeper refuse = record;
+  refuse.carry = [](int64_t, const std::string&) -> Result<> { return fail("数据库已锁定"); };
 
   ASSERT_TRUE(renameFile(lib, (tmp / "a.pdf").string(), "x", record));
   const auto moved = organizeToFolders(lib, {{(tmp / "b.pdf").string(), "2024", tmp.path().string()}}, record);
   EXPECT_EQ(moved[0].Error, "");
-  EXPECT_EQ(seen, (std::vector<std::string>{"a.pdf>x.pdf", "b.pdf>2024/b.pdf"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"note a.pdf>x.pdf", "carry 1 x.pdf on disk", "note b.pdf>2024/b.pdf",
+                                            "carry 3 2024/b.pdf on disk"}));
 
+  seen.clear();
   auto r = renameFile(lib, (tmp / "x.pdf").string(), "y", refuse);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "迁移发票记录失败: 数据库已锁定");
   const auto back = organizeToFolders(lib, {{(tmp / "2024/b.pdf").string(), "2025", tmp.path().string()}}, refuse);
   EXPECT_EQ(back[0].Error, "迁移发票记录失败: 数据库已锁定");
   EXPECT_EQ(back[0].NewPath, "");
+  EXPECT_EQ(seen, (std::vector<std::string>{"note x.pdf>y.pdf", "forget 1", "note 2024/b.pdf>2025/b.pdf", "forget 3"}));
   EXPECT_EQ(testing::readFile(tmp / "x.pdf"), "A");
   EXPECT_EQ(testing::readFile(tmp / "2024/b.pdf"), "B");
   EXPECT_FALSE(fs::exists(tmp / "y.pdf"));
   EXPECT_FALSE(fs::exists(tmp / "2025/b.pdf"));
-  // A failed move never reaches the hook.
+  // A move refused before the file is touched is never noted.
   seen.clear();
   EXPECT_FALSE(renameFile(lib, (tmp / "none.pdf").string(), "z", record));
+  EXPECT_FALSE(renameFile(lib, (tmp / "x.pdf").string(), "x", record));
   EXPECT_TRUE(seen.empty());
 }
 

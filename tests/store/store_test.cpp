@@ -31,14 +31,14 @@ std::unique_ptr<sql::Connection> rawConnection(const std::filesystem::path& file
   return std::move(*c);
 }
 
-TEST(StoreTest, NewDatabaseHasTheFullSchemaAtVersion7) {
+TEST(StoreTest, NewDatabaseHasTheFullSchemaAtTheCurrentVersion) {
   TempDir tmp;
   const auto dir = tmp / "a" / "b";
   auto store = Store::Open(dir);
   ASSERT_TRUE(store) << store.error().message;
   auto db = (*store)->DB();
   ASSERT_TRUE(db);
-  EXPECT_EQ(*readSchemaVersion(**db), 7);
+  EXPECT_EQ(*readSchemaVersion(**db), kSchemaVersion);
 
   const auto cols = columns(**db, "invoices");
   ASSERT_EQ(cols.size(), 45u);
@@ -49,8 +49,8 @@ TEST(StoreTest, NewDatabaseHasTheFullSchemaAtVersion7) {
             (std::vector<std::string>{"remarks", "manual_fields", "parse_version"}));
   EXPECT_EQ(columns(**db, "directory_snapshots").back(), "file_hash");
   EXPECT_EQ(*(*db)->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN "
-                             "('invoices','directory_snapshots','app_config','audit_logs')"),
-            4);
+                             "('invoices','directory_snapshots','app_config','audit_logs','file_moves')"),
+            5);
   EXPECT_EQ(*(*db)->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name LIKE 'idx_invoices_%'"), 5);
 
   ASSERT_TRUE((*db)->exec("INSERT INTO invoices(source_path) VALUES('x')"));
@@ -104,7 +104,7 @@ TEST(StoreTest, ConcurrentWritersFromManyThreads) {
   EXPECT_EQ(*(*(*store)->DB())->queryInt("SELECT COUNT(*) FROM invoices"), 100);
 }
 
-TEST(StoreTest, VersionSevenRunsNoAlterAndNoVersionWrite) {
+TEST(StoreTest, TheCurrentVersionRunsNoAlterAndNoVersionWrite) {
   TempDir tmp;
   ASSERT_TRUE(Store::Open(tmp.path()));
   auto db = rawConnection(tmp / "ivbk.db");
@@ -131,7 +131,7 @@ void makeOldDatabase(const std::filesystem::path& file, int version, bool withPr
   ASSERT_TRUE(writeSchemaVersion(*db, version));
 }
 
-TEST(StoreTest, OlderDatabasesGainMissingColumnsAndEndAtVersion7) {
+TEST(StoreTest, OlderDatabasesGainMissingPartsAndEndAtTheCurrentVersion) {
   const struct {
     int version;
     bool withProjectName;
@@ -142,7 +142,7 @@ TEST(StoreTest, OlderDatabasesGainMissingColumnsAndEndAtVersion7) {
     auto store = Store::Open(tmp.path());
     ASSERT_TRUE(store) << store.error().message;
     auto db = (*store)->DB();
-    EXPECT_EQ(*readSchemaVersion(**db), 7) << c.version;
+    EXPECT_EQ(*readSchemaVersion(**db), kSchemaVersion) << c.version;
     const auto cols = columns(**db, "invoices");
     // Added columns stand at the end, in step order.
     const std::vector<std::string> tail(cols.end() - (c.withProjectName ? 3 : 4), cols.end());
@@ -156,6 +156,7 @@ TEST(StoreTest, OlderDatabasesGainMissingColumnsAndEndAtVersion7) {
     EXPECT_EQ(row->text(2), "[]");
     EXPECT_EQ(row->text(3), "");
     EXPECT_EQ(columns(**db, "directory_snapshots").back(), "file_hash");
+    EXPECT_EQ(columns(**db, "file_moves").size(), 6u);
   }
 }
 

@@ -1,8 +1,8 @@
 // Process entry: makes the App, binds its methods to the page's bridge, and runs the page
 // in the window with App's start-up and shutdown around it. Without a display (or with
 // IVBK_BROWSER=1) the page is served to a browser instead.
-// "ivbk --version" prints the version and ends; an update runs it to see that the new
-// program starts before the old one gives way.
+// "ivbk --version" prints the version and ends; an update runs it, then starts the new
+// program with "--update-ready <file>" and gives way only once it wrote "ready" there.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -50,6 +50,12 @@ int main(int argc, char** argv) {
   parser::setWorkerCommand({.program = {}, .args = {std::string(parser::kWorkerFlag)}});
   platform::limitAllocatorArenas();
   app::App app;
+  // Started by an update that waits to hear that this program really runs.
+  std::optional<std::filesystem::path> readyFile;
+  if (argc == 3 && std::string_view(argv[1]) == app::kReadyFlag) {
+    readyFile = argv[2];
+    app.keepUpdateBackup();
+  }
   shell::Logger logger(app::configDir());
   // IVBK_PAGE_DIR serves a freshly built page folder instead of the built-in copy.
   std::optional<shell::PageDir> pageDir;
@@ -67,6 +73,10 @@ int main(int argc, char** argv) {
   app::registerBindings(bridge.dispatcher(), app);
   const shell::Lifecycle lifecycle{
       .startup = [&app](shell::Shell& sh) { app.startup(sh); },
+      .opened =
+          [&readyFile] {
+            if (readyFile) app::reportStarted(*readyFile);
+          },
       .beginShutdown = [&app] { app.beginShutdown(); },
       .shutdown = [&app] { app.shutdown(); },
   };

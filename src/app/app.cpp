@@ -64,6 +64,7 @@ void App::migrateLegacyConfigDir(shell::Shell& shell) {
 }
 
 void App::cleanupUpdateBackup() {
+  if (keepUpdateBackup_) return;
   const auto exe = updateEnv_.executablePath ? updateEnv_.executablePath() : std::nullopt;
   if (!exe) return;
   std::error_code ec;

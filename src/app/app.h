@@ -108,6 +108,9 @@ class App {
   void StartAppUpdate(const std::string& downloadURL, const std::string& sha256);
   // Tests replace the running executable and the process exit.
   void setUpdateEnvironment(UpdateEnvironment env) { updateEnv_ = std::move(env); }
+  // Started by an update that may still put the old program back: its backup stays until
+  // a later start.
+  void keepUpdateBackup() { keepUpdateBackup_ = true; }
 
   // The shell's drop handler.
   void onFileDrop(const std::vector<std::string>& paths);
@@ -133,6 +136,7 @@ class App {
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<auth::APIClient> client_;
   UpdateEnvironment updateEnv_ = defaultUpdateEnvironment();
+  bool keepUpdateBackup_ = false;
   // The library's one lock: imports, moves and deletes hold it for each file's steps
   // (an import for its whole run), so a file step and its record step are never split.
   std::mutex libraryMu_;

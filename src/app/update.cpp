@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -297,8 +298,39 @@ Error restoreOldProgram(const fs::path& exe, const fs::path& backup, const std::
   return Error{wrapped(restoredPrefix, cause)};
 }
 
+// Starts the installed program and waits until it reports that its start-up finished. A
+// start that fails at once is the start's own error (outer); one that ends or stays
+// silent is ended and reported as not starting (inner).
+struct StartFailure {
+  bool notStarted;
+  Error cause;
+};
+
+std::optional<StartFailure> startAndAwaitReady(const fs::path& exe, const fs::path& workDir,
+                                               std::chrono::milliseconds timeout) {
+  const fs::path readyFile = workDir / "ready";
+  auto started = platform::startWatched(exe, {kReadyFlag, readyFile.string()}, exe.parent_path());
+  if (!started) return StartFailure{false, started.error()};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto ready = [&] {
+    std::ifstream in(readyFile);
+    std::string line;
+    return std::getline(in, line) && trim(line) == kReadyText;
+  };
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return std::nullopt;
+    if (!started->running()) {
+      if (ready()) return std::nullopt;
+      return StartFailure{true, Error{"新版本启动后随即退出"}};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  started->end();
+  return StartFailure{true, Error{fmt::format("{:g} 秒内未报告启动完成", std::chrono::duration<double>(timeout).count())}};
+}
+
 Result<> installPackage(const fs::path& package, const fs::path& workDir, const fs::path& exe,
-                        const PackageRules& rules, std::chrono::milliseconds startCheckTimeout) {
+                        const PackageRules& rules, const UpdateEnvironment& env) {
   fs::path candidate = package;
   if (endsWithNoCase(package.filename().string(), ".zip")) {
     const fs::path extracted = workDir / "extracted";
@@ -330,11 +362,17 @@ Result<> installPackage(const fs::path& package, const fs::path& workDir, const 
 
   // A package can match its digest and still not run (cut short when it was published,
   // built for another machine); the old program ends only once the new one has answered.
-  if (auto r = checkExecutableStarts(exe, startCheckTimeout); !r) {
+  if (auto r = checkExecutableStarts(exe, env.startCheckTimeout); !r) {
     return std::unexpected(restoreOldProgram(exe, backup, "新版本无法启动", r.error(), "新版本无法启动，已恢复原版本"));
   }
-  if (auto r = platform::startProcess(exe, {}, exe.parent_path()); !r) {
-    return std::unexpected(restoreOldProgram(exe, backup, "启动新版本失败", r.error(), "启动新版本失败"));
+  // Answering its version is not yet running: the old program gives way only once the
+  // new one has said that its start-up finished.
+  if (auto failed = startAndAwaitReady(exe, workDir, env.readyTimeout)) {
+    if (failed->notStarted) {
+      return std::unexpected(
+          restoreOldProgram(exe, backup, "新版本无法启动", failed->cause, "新版本无法启动，已恢复原版本"));
+    }
+    return std::unexpected(restoreOldProgram(exe, backup, "启动新版本失败", failed->cause, "启动新版本失败"));
   }
   return {};
 }
@@ -348,8 +386,10 @@ Result<> applyUpdate(const fs::path& package, const fs::path& workDir, const Upd
   const std::string expected = suffix.empty() ? exe->filename().string() : suffix;
   return installPackage(package, workDir, *exe,
                         PackageRules{expected, "new_version" + suffix, fmt::format("更新包格式不正确，预期 {} 文件", expected)},
-                        env.startCheckTimeout);
+                        env);
 }
+
+void reportStarted(const fs::path& readyFile) { std::ofstream(readyFile) << kReadyText << '\n'; }
 
 // ---- the run --------------------------------------------------------------------------
 

@@ -21,6 +21,8 @@ struct UpdateEnvironment {
   std::chrono::milliseconds restartPause{800};
   // How long the new executable has to answer its version before it counts as broken.
   std::chrono::milliseconds startCheckTimeout{10000};
+  // How long the started new program has to report that it is up.
+  std::chrono::milliseconds readyTimeout{15000};
 };
 
 UpdateEnvironment defaultUpdateEnvironment();
@@ -33,6 +35,13 @@ inline constexpr size_t kDownloadBlockSize = 64 * 1024;
 inline constexpr int64_t kMaxPackageBytes = int64_t{512} << 20;
 // The argument a program answers with its version and nothing else.
 inline constexpr const char* kVersionFlag = "--version";
+// "--update-ready <file>": started so by an update, the program writes "ready" to the file
+// once its window or server is up, and keeps the old program's backup.
+inline constexpr const char* kReadyFlag = "--update-ready";
+inline constexpr const char* kReadyText = "ready";
+
+// Tells the update that started this program that it is up.
+void reportStarted(const std::filesystem::path& readyFile);
 
 // 5 plus the share of 85 received, held between 5 and 90.
 int downloadPercentage(int64_t received, int64_t total);
@@ -59,8 +68,9 @@ Result<> verifyFileSHA256(const std::filesystem::path& path, const std::string& 
 Result<> extractZip(const std::filesystem::path& archive, const std::filesystem::path& target);
 
 // Puts the new executable from the package in place of the running one, keeps the old
-// one beside it with ".bak" appended, checks that the new one starts (it answers its
-// version) and starts it. The running executable is back in place on every failure
+// one beside it with ".bak" appended, checks that the new one answers its version, starts
+// it and waits until it reports that it is up (kReadyFlag); a program that ends or stays
+// silent is ended again. The running executable is back in place on every failure
 // after it was moved.
 // The package, or the file taken from a ZIP, must be a program of this platform: named
 // "*.exe" on Windows, and carrying the running executable's own name where programs have

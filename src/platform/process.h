@@ -14,6 +14,22 @@ namespace ivbk::platform {
 // folder the program starts there, else in ours.
 Result<> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::filesystem::path& workingDir = {});
+// A program started in a session of its own (detached like startProcess) that this process
+// can still watch and end. The program keeps running when the handle goes.
+class WatchedProcess {
+ public:
+  explicit WatchedProcess(int pid) : pid_(pid) {}
+  // False once the program has ended.
+  bool running();
+  // Ends the program with everything it started, and waits for it.
+  void end();
+
+ private:
+  int pid_;
+  bool ended_ = false;
+};
+Result<WatchedProcess> startWatched(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                    const std::filesystem::path& workingDir);
 // How a program run by runWithTimeout ended: timed out (then killed), or with its exit
 // code, or ended by a signal (exitCode -1); with the start of its standard output.
 struct ProcessOutcome {

@@ -26,7 +26,8 @@ namespace {
 // be inherited across exec.
 class CleanSpawnAttributes {
  public:
-  explicit CleanSpawnAttributes(bool ownProcessGroup = false) {
+  enum Detach { kNone, kProcessGroup, kSession };
+  explicit CleanSpawnAttributes(Detach detach = kNone) {
     posix_spawnattr_init(&attr_);
     sigset_t none;
     sigemptyset(&none);
@@ -36,9 +37,11 @@ class CleanSpawnAttributes {
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (ownProcessGroup) {
+    if (detach == kProcessGroup) {
       flags |= POSIX_SPAWN_SETPGROUP;
       posix_spawnattr_setpgroup(&attr_, 0);
+    } else if (detach == kSession) {
+      flags |= POSIX_SPAWN_SETSID;
     }
     posix_spawnattr_setflags(&attr_, flags);
   }
@@ -129,6 +132,39 @@ Result<> startProcess(const std::filesystem::path& program, const std::vector<st
   return spawnDetached(program.string(), args, false, workingDir.string());
 }
 
+Result<WatchedProcess> startWatched(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                    const std::filesystem::path& workingDir) {
+  std::vector<std::string> argvStore{program.string()};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv = argvOf(argvStore);
+  SpawnFileActions actions;
+  if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), workingDir.c_str());
+  // Its own session: it outlives this process and its terminal, and ending it reaches
+  // whatever it started.
+  const CleanSpawnAttributes attr(CleanSpawnAttributes::kSession);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+  if (rc != 0) return fail(std::strerror(rc));
+  return WatchedProcess(pid);
+}
+
+bool WatchedProcess::running() {
+  if (ended_) return false;
+  int status = 0;
+  const pid_t done = waitpid(pid_, &status, WNOHANG);
+  ended_ = done == pid_ || (done < 0 && errno != EINTR);
+  return !ended_;
+}
+
+void WatchedProcess::end() {
+  if (ended_) return;
+  kill(-pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  ended_ = true;
+}
+
 Result<ProcessOutcome> runWithTimeout(const std::filesystem::path& program, const std::vector<std::string>& args,
                                       const std::filesystem::path& workingDir, std::chrono::milliseconds timeout) {
   constexpr size_t kKeptOutput = 4096;
@@ -144,7 +180,7 @@ Result<ProcessOutcome> runWithTimeout(const std::filesystem::path& program, cons
   posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
   if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), workingDir.c_str());
   // Its own process group, so that a timeout also ends whatever it started.
-  const CleanSpawnAttributes attr(/*ownProcessGroup=*/true);
+  const CleanSpawnAttributes attr(CleanSpawnAttributes::kProcessGroup);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
   close(out[1]);

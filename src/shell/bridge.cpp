@@ -121,6 +121,7 @@ Result<> runPage(Bridge& bridge, PageHost& host, const Lifecycle& lifecycle, Log
     lifecycle.shutdown();
     return opened;
   }
+  if (lifecycle.opened) lifecycle.opened();
   host.run();
   const ExitDeadline deadline(kShutdownGrace, logger);
   lifecycle.beginShutdown();

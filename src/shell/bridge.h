@@ -108,6 +108,8 @@ class Bridge final : public Shell {
 // The hooks a run calls into the backend by.
 struct Lifecycle {
   std::function<void(Shell&)> startup;
+  // Once the window is open or the server listens.
+  std::function<void()> opened;
   // As soon as closing is asked for: work that could hold shutdown up is stopped.
   std::function<void()> beginShutdown;
   std::function<void()> shutdown;

@@ -40,10 +40,11 @@ std::string sha256Hex(const std::string& bytes) {
 }
 
 // A program that answers its version, and otherwise leaves a marker in its working folder
-// when it starts.
+// when it starts and reports to the update that it is up.
+const std::string kAnswersVersion = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 26.11.1; exit 0; fi\n";
 std::string program(const std::string& marker, size_t padding = 0) {
-  std::string text = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 26.11.1; exit 0; fi\necho started > " + marker +
-                     "\nexit 0\n";
+  std::string text = kAnswersVersion + "echo started > " + marker +
+                     "\nif [ \"$1\" = --update-ready ]; then echo ready > \"$2\"; fi\nexit 0\n";
   while (text.size() < padding) text += "# padding padding padding padding padding padding\n";
   return text;
 }
@@ -146,7 +147,15 @@ TEST_F(UpdateRun, PlainPackageReplacesTheProgramKeepsABackupAndStartsIt) {
   EXPECT_NE(std::find(logs.begin(), logs.end(), "info 开始更新应用: " + stub_.url("/releases/ivbk")), logs.end());
   EXPECT_NE(std::find(logs.begin(), logs.end(), "info 开始更新: " + stub_.url("/releases/ivbk")), logs.end());
 
-  // The next start removes the backup it left.
+  // Started by the update, the new program keeps the backup; the next start removes it.
+  {
+    App started;
+    started.setUpdateEnvironment(UpdateEnvironment{.executablePath = [this] { return std::optional(exe_); }});
+    started.keepUpdateBackup();
+    RecordingShell again;
+    started.startup(again);
+    EXPECT_TRUE(fs::exists(exe_.string() + ".bak"));
+  }
   App restarted;
   restarted.setUpdateEnvironment(UpdateEnvironment{.executablePath = [this] { return std::optional(exe_); }});
   RecordingShell again;
@@ -265,7 +274,8 @@ TEST_F(UpdateRun, FailuresLeaveTheProgramAsItWas) {
 }
 
 // The digest proves the package is the one published, not that it runs: a new program
-// that does not answer its version is taken out again before this one ends.
+// that does not answer its version, or does not report that its start-up finished, is
+// taken out again before this one ends.
 TEST_F(UpdateRun, AProgramThatDoesNotStartIsRolledBackAndThisOneKeepsRunning) {
   // The front of a real executable: the loader finds its segments missing.
   const std::string realProgram = readFile("/bin/true");
@@ -281,6 +291,8 @@ TEST_F(UpdateRun, AProgramThatDoesNotStartIsRolledBackAndThisOneKeepsRunning) {
       {"prints no version", "#!/bin/sh\nexit 0\n", "版本查询没有输出版本号"},
       {"never answers", "#!/bin/sh\nsleep 30\necho 26.11.1\n", "2 秒内未应答版本查询"},
       {"interpreter missing", "#!/nonexistent/sh\necho 26.11.1\n", "No such file or directory"},
+      {"answers its version, then crashes on start", kAnswersVersion + "kill -SEGV $$\n", "新版本启动后随即退出"},
+      {"answers its version, never reports start-up", kAnswersVersion + "sleep 30\n", "2 秒内未报告启动完成"},
   };
   for (const auto& c : cases) {
     const std::string path = "/dl/" + std::to_string(&c - cases) + "/ivbk";
@@ -292,6 +304,7 @@ TEST_F(UpdateRun, AProgramThatDoesNotStartIsRolledBackAndThisOneKeepsRunning) {
         .exitProcess = [this](int code) { exitCode_ = code; },
         .restartPause = std::chrono::milliseconds(0),
         .startCheckTimeout = std::chrono::milliseconds(2000),
+        .readyTimeout = std::chrono::milliseconds(2000),
     });
     app.startup(shell);
     app.StartAppUpdate(stub_.url(path), sha256Hex(c.bytes));

@@ -337,6 +337,18 @@ describe('recognition pass', () => {
     expect(t.progress.filter((p) => p.count).map((p) => p.count)).toEqual(['0/2', '0/2', '1/2', '2/2', '2/2']);
   });
 
+  it('saves the records of a large library in calls no larger than the pass makes', async () => {
+    const files = Array.from({ length: 2 * BACKEND_BATCH_MAX + 8 }, (_, i) => entry(`f${i}.pdf`));
+    const t = makeFlow();
+    t.store.update({ libraryDir: '/lib', files });
+    for (const f of files) t.store.state.parsedData.set(f.path, stored(f.name));
+    await t.flow.saveRecords('/lib');
+    expect(t.calls.map(([method, paths]) => [method, paths.length])).toEqual([
+      ['ParseAndSaveInvoices', BACKEND_BATCH_MAX], ['ParseAndSaveInvoices', BACKEND_BATCH_MAX], ['ParseAndSaveInvoices', 8],
+    ]);
+    expect(t.calls.flatMap((c) => c[1])).toEqual(files.map((f) => f.path));
+  });
+
   it('takes the stored records preloaded at start once, and asks afresh after that', async () => {
     let asked = 0;
     const t = makeFlow({ LoadParsedInvoices: () => JSON.stringify([stored('a.pdf', { invoiceNumber: `n${++asked}` })]) });

@@ -22,6 +22,7 @@
 #include "parser/pool.h"
 #include "parser/types.h"
 #include "platform/target.h"
+#include "shell/dispatcher.h"
 #include "shell/shell.h"
 #include "store/store.h"
 
@@ -57,9 +58,10 @@ class App {
 
   // Recognition and the invoice store. Store answers are JSON texts; without a store
   // each gives its fixed empty answer.
-  std::vector<parser::InvoiceData> ParseInvoiceFiles(const std::vector<std::string>& paths);
-  std::vector<parser::InvoiceData> ParseAndSaveInvoices(const std::vector<std::string>& paths,
-                                                       const std::string& rootDir);
+  // The records as the JSON text of their list (null when empty), written as recognition
+  // goes; a call whose client has gone stops early.
+  shell::JsonText ParseInvoiceFiles(const std::vector<std::string>& paths);
+  shell::JsonText ParseAndSaveInvoices(const std::vector<std::string>& paths, const std::string& rootDir);
   Result<std::string> LoadParsedInvoices(const std::string& rootDir);
   Result<std::string> QueryInvoices(const std::string& filterText, const std::string& optionsText);
   Result<std::string> GetSummaryByRootDir(const std::string& rootDir);

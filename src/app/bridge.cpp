@@ -29,50 +29,88 @@ Result<std::string> jsonText(const Json& j) { return dumpJson(j); }
 
 bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-// The system would read a path only up to a NUL, which names another file; such a path
-// is not read at all.
-std::vector<parser::InvoiceData> recognise(parser::RecognitionPool& pool, const std::vector<std::string>& paths) {
-  return parser::ParseFiles(paths, [&pool](const std::string& path) {
-    if (!hasNul(path)) return pool.recognise(path);
-    parser::InvoiceData record = parser::newInvoiceRecord(path);
-    record.ParseError = "路径中含有空字符";
-    return record;
-  });
+// Paths are recognised a slice at a time and what a slice gives is written out (and
+// stored) before the next begins, so that a call's memory does not grow with its list.
+constexpr size_t kSlice = 256;
+
+// The record of a file left unrecognised because the call's client has gone; nobody reads
+// it and nothing is stored from it.
+constexpr const char* kAbandoned = "解析异常: 调用方已不再等待，识别已取消";
+
+// The JSON text of a list of records, written record by record; null when empty.
+class RecordsText {
+ public:
+  void add(const parser::InvoiceData& record) {
+    text_ += text_.empty() ? '[' : ',';
+    text_ += dumpJson(toJson(record));
+  }
+  shell::JsonText finish() && {
+    if (text_.empty()) return shell::JsonText{"null"};
+    text_ += ']';
+    return shell::JsonText{std::move(text_)};
+  }
+
+ private:
+  std::string text_;
+};
+
+// Recognises paths slice by slice, handing each slice's records (in input order) to done;
+// stops once the call's client has gone. The system would read a path only up to a NUL,
+// which names another file; such a path is not read at all.
+void recogniseInSlices(parser::RecognitionPool& pool, const std::vector<std::string>& paths,
+                       const std::function<void(std::vector<parser::InvoiceData>&&, const std::vector<std::string>&)>& done) {
+  const shell::Abandoned gone = shell::currentCallWatch();
+  for (size_t at = 0; at < paths.size() && !gone(); at += kSlice) {
+    const std::vector<std::string> slice(paths.begin() + static_cast<ptrdiff_t>(at),
+                                         paths.begin() + static_cast<ptrdiff_t>(std::min(at + kSlice, paths.size())));
+    auto records = parser::ParseFiles(slice, [&pool, &gone](const std::string& path) {
+      if (!hasNul(path) && !gone()) return pool.recognise(path);
+      parser::InvoiceData record = parser::newInvoiceRecord(path);
+      record.ParseError = hasNul(path) ? "路径中含有空字符" : kAbandoned;
+      return record;
+    });
+    done(std::move(records), slice);
+  }
 }
 
 }  // namespace
 
-std::vector<parser::InvoiceData> App::ParseInvoiceFiles(const std::vector<std::string>& paths) {
-  return recognise(recognition_, paths);
+shell::JsonText App::ParseInvoiceFiles(const std::vector<std::string>& paths) {
+  RecordsText out;
+  recogniseInSlices(recognition_, paths, [&](std::vector<parser::InvoiceData>&& records, const auto&) {
+    for (const auto& r : records) out.add(r);
+  });
+  return std::move(out).finish();
 }
 
-std::vector<parser::InvoiceData> App::ParseAndSaveInvoices(const std::vector<std::string>& paths,
-                                                          const std::string& rootDir) {
-  std::vector<parser::InvoiceData> results = recognise(recognition_, paths);
-  if (!store_) return results;
-
-  std::map<std::string, FileInfo> infos;
-  for (const auto& p : paths) {
-    if (hasNul(p)) continue;
-    auto facts = platform::fileFacts(p);
-    if (!facts) continue;
-    infos[p] = FileInfo{static_cast<int64_t>(facts->size), platform::formatLocalMinute(facts->modifiedSeconds),
-                        subDirOf(fs::path(p), fs::path(rootDir))};
-  }
-  std::vector<store::InvoiceRecord> records;
-  for (const auto& r : results) {
-    // Cut short by closing: nothing learnt about the file, so its stored record stays.
-    if (r.ParseError == parser::kRecognitionCancelled) continue;
-    auto it = infos.find(r.SourceFile);
-    if (it == infos.end()) continue;
-    records.push_back(store::FromParserInvoiceData(r, it->second.size, it->second.modTime, it->second.subDir, rootDir));
-  }
-  if (!records.empty()) {
+shell::JsonText App::ParseAndSaveInvoices(const std::vector<std::string>& paths, const std::string& rootDir) {
+  RecordsText out;
+  recogniseInSlices(recognition_, paths, [&](std::vector<parser::InvoiceData>&& results, const auto& slice) {
+    for (const auto& r : results) out.add(r);
+    if (!store_) return;
+    std::map<std::string, FileInfo> infos;
+    for (const auto& p : slice) {
+      if (hasNul(p)) continue;
+      auto facts = platform::fileFacts(p);
+      if (!facts) continue;
+      infos[p] = FileInfo{static_cast<int64_t>(facts->size), platform::formatLocalMinute(facts->modifiedSeconds),
+                          subDirOf(fs::path(p), fs::path(rootDir))};
+    }
+    std::vector<store::InvoiceRecord> records;
+    for (const auto& r : results) {
+      // Cut short by closing or by a client that left: nothing learnt about the file, so its
+      // stored record stays.
+      if (r.ParseError == parser::kRecognitionCancelled || r.ParseError == kAbandoned) continue;
+      auto it = infos.find(r.SourceFile);
+      if (it == infos.end()) continue;
+      records.push_back(store::FromParserInvoiceData(r, it->second.size, it->second.modTime, it->second.subDir, rootDir));
+    }
+    if (records.empty()) return;
     if (auto saved = store_->BatchUpsertInvoices(records); !saved) {
       if (auto* sh = shell_.load()) sh->logError(wrapped("保存发票到数据库失败", saved.error()));
     }
-  }
-  return results;
+  });
+  return std::move(out).finish();
 }
 
 Result<std::string> App::LoadParsedInvoices(const std::string& rootDir) {
@@ -168,13 +206,9 @@ Result<> App::DeleteInvoicesBySourcePaths(const std::vector<std::string>& paths)
 
 void registerBridgeMethods(shell::Dispatcher& d, App& app) {
   using Paths = std::vector<std::string>;
-  using Records = std::optional<std::vector<parser::InvoiceData>>;
-  // An empty list of results travels as null.
-  auto orNull = [](std::vector<parser::InvoiceData> v) { return v.empty() ? Records() : Records(std::move(v)); };
-  d.bind("ParseInvoiceFiles", [&app, orNull](const Paths& paths) { return orNull(app.ParseInvoiceFiles(paths)); });
-  d.bind("ParseAndSaveInvoices", [&app, orNull](const Paths& paths, const std::string& root) {
-    return orNull(app.ParseAndSaveInvoices(paths, root));
-  });
+  d.bind("ParseInvoiceFiles", [&app](const Paths& paths) { return app.ParseInvoiceFiles(paths); });
+  d.bind("ParseAndSaveInvoices",
+         [&app](const Paths& paths, const std::string& root) { return app.ParseAndSaveInvoices(paths, root); });
   d.bind("LoadParsedInvoices", [&app](const std::string& root) { return app.LoadParsedInvoices(root); });
   d.bind("QueryInvoices",
          [&app](const std::string& filter, const std::string& options) { return app.QueryInvoices(filter, options); });

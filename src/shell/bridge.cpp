@@ -15,14 +15,6 @@ std::string textField(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A large answer leaves the allocator holding its pages; they are handed back once the
-// answer is on its way.
-bool largeResult(const Json& reply) {
-  const Json& result = reply.contains("result") ? reply["result"] : reply;
-  return (result.is_string() && result.get_ref<const std::string&>().size() >= platform::kLargeAnswerBytes) ||
-         (result.is_array() && result.size() >= 1000);
-}
-
 }  // namespace
 
 void Bridge::attach(PageHost* host, Framing framing) {
@@ -83,7 +75,9 @@ void Bridge::drop(int x, int y, const std::vector<std::string>& paths) {
 }
 
 std::string Bridge::answer(std::string_view method, std::string_view argsText) {
-  std::string text = dumpJson(replyJson(dispatcher_.callText(method, argsText)));
+  std::string text = dispatcher_.replyText(method, argsText);
+  // A large answer leaves the allocator holding its pages; they are handed back once the
+  // answer is on its way.
   if (text.size() >= platform::kLargeAnswerBytes) platform::releaseFreeMemory();
   return text;
 }
@@ -96,14 +90,16 @@ std::optional<Json> Bridge::receive(std::string_view text) {
   const int64_t id = message["id"].get<int64_t>();
   std::string method = textField(message, "method");
   Json args = message.contains("args") ? message["args"] : Json::array();
-  calls_.start([this, id, method = std::move(method), args = std::move(args)] {
+  const uint64_t generation = pageGeneration_;
+  calls_.start([this, id, generation, method = std::move(method), args = std::move(args)] {
     bool large = false;
     {
-      Json reply = replyJson(dispatcher_.call(method, args));
-      large = largeResult(reply);
-      reply["type"] = "reply";
-      reply["id"] = id;
-      post(dumpJson(reply));
+      const CallWatch watch([this, generation] { return pageGeneration_ != generation || closing_; });
+      std::string reply = dispatcher_.reply(method, args);
+      large = reply.size() >= platform::kLargeAnswerBytes;
+      // {"result": ...} becomes {"type":"reply","id":N,"result": ...}.
+      reply.insert(1, fmt::format(R"("type":"reply","id":{},)", id));
+      post(std::move(reply));
     }
     if (large) platform::releaseFreeMemory();
   });

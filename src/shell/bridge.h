@@ -74,13 +74,15 @@ class Bridge final : public Shell {
 
   // ---- What the hosts use ----
   // A call answered on the caller's thread (browser mode's request threads): the reply
-  // text, {"result": ...} or {"error": "..."}.
+  // text, {"result": ...} or {"error": "..."}. The caller sets the call's watch.
   std::string answer(std::string_view method, std::string_view argsText);
   // A message from the page's script channel. A call ({"type":"call","id":N,...}) runs on a
   // thread of its own and its reply is posted as {"type":"reply","id":N,...}; any other
   // object is the host's own business and is handed back; what is not an object is
   // dropped (nothing then).
   std::optional<Json> receive(std::string_view text);
+  // The page (re)loads: calls of the page before it have lost their client.
+  void pageLoading() { ++pageGeneration_; }
   // Files dropped on the page.
   void drop(int x, int y, const std::vector<std::string>& paths);
   // Closing: no further calls start; waits for those still running.
@@ -102,6 +104,7 @@ class Bridge final : public Shell {
   std::mutex dropMu_;
   DropHandler drop_;
   std::atomic<bool> closing_{false};
+  std::atomic<uint64_t> pageGeneration_{0};
   BackgroundTasks calls_;
 };
 

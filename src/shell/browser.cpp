@@ -51,7 +51,9 @@ HttpLimits httpLimits() {
 void sendJsonText(httplib::Response& res, std::string body, int status = 200) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(body), "application/json; charset=utf-8");
+  // Moved in, not copied: a large answer (tens of megabytes of records) is held once.
+  res.body = std::move(body);
+  res.set_header("Content-Type", "application/json; charset=utf-8");
 }
 
 void sendJson(httplib::Response& res, const Json& body, int status = 200) { sendJsonText(res, dumpJson(body), status); }
@@ -204,6 +206,8 @@ struct BrowserServer::Impl {
 
   void routeCalls() {
     server->Post(R"(/api/call/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      // A client that gave up (closed its connection) stops what its call still has to do.
+      const CallWatch watch(GatedServer::clientGone());
       sendJsonText(res, owner.bridge_.answer(req.matches[1].str(), req.body));
     });
   }

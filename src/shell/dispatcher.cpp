@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -102,7 +103,21 @@ std::vector<std::string> Dispatcher::methods() const {
   return out;
 }
 
-Result<Json> Dispatcher::call(std::string_view method, const Json& args) const {
+namespace {
+
+thread_local Abandoned tWatch;
+
+}  // namespace
+
+CallWatch::CallWatch(Abandoned abandoned) : previous_(std::exchange(tWatch, std::move(abandoned))) {}
+CallWatch::~CallWatch() { tWatch = std::move(previous_); }
+
+Abandoned currentCallWatch() {
+  if (tWatch) return tWatch;
+  return [] { return false; };
+}
+
+Result<Answer> Dispatcher::answer(std::string_view method, const Json& args) const {
   auto it = handlers_.find(method);
   if (it == handlers_.end()) return fail(fmt::format("未知的方法: {}", method));
   const std::string prefix = fmt::format("调用 {} 失败", method);
@@ -116,15 +131,46 @@ Result<Json> Dispatcher::call(std::string_view method, const Json& args) const {
   }
 }
 
+Result<Json> Dispatcher::args(std::string_view method, std::string_view argsText) {
+  if (argsText.empty()) return Json::array();
+  Json parsed = Json::parse(argsText, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return wrap(fmt::format("调用 {} 失败", method), "参数不是有效的 JSON");
+  return parsed;
+}
+
+Result<Json> Dispatcher::call(std::string_view method, const Json& args) const {
+  auto a = answer(method, args);
+  if (!a) return std::unexpected(a.error());
+  if (auto* text = std::get_if<JsonText>(&*a)) return Json::parse(text->text);
+  return std::get<Json>(std::move(*a));
+}
+
 Result<Json> Dispatcher::callText(std::string_view method, std::string_view argsText) const {
-  Json args;
-  if (argsText.empty()) {
-    args = Json::array();
-  } else {
-    args = Json::parse(argsText, nullptr, /*allow_exceptions=*/false);
-    if (args.is_discarded()) return wrap(fmt::format("调用 {} 失败", method), "参数不是有效的 JSON");
+  auto parsed = args(method, argsText);
+  if (!parsed) return std::unexpected(parsed.error());
+  return call(method, *parsed);
+}
+
+std::string Dispatcher::reply(std::string_view method, const Json& args) const {
+  auto a = answer(method, args);
+  if (!a) return dumpJson(Json{{"error", a.error().message}});
+  if (auto* text = std::get_if<JsonText>(&*a)) {
+    std::string out;
+    out.reserve(text->text.size() + 12);
+    out += R"({"result":)";
+    out += text->text;
+    out += '}';
+    return out;
   }
-  return call(method, args);
+  Json out = Json::object();
+  out["result"] = std::get<Json>(std::move(*a));
+  return dumpJson(out);
+}
+
+std::string Dispatcher::replyText(std::string_view method, std::string_view argsText) const {
+  auto parsed = args(method, argsText);
+  if (!parsed) return dumpJson(Json{{"error", parsed.error().message}});
+  return reply(method, *parsed);
 }
 
 Json replyJson(const Result<Json>& reply) {

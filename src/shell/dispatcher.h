@@ -21,6 +21,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/error.h"
@@ -28,8 +29,32 @@
 
 namespace ivbk::shell {
 
+// A result already written as JSON text, for answers too large to build as a tree first
+// (tens of thousands of records): the transports put it into the reply as it stands.
+struct JsonText {
+  std::string text;
+};
+using Answer = std::variant<Json, JsonText>;
+
 // A bound method as the transports see it.
-using Handler = std::function<Result<Json>(const Json& args)>;
+using Handler = std::function<Result<Answer>(const Json& args)>;
+
+// Whether the client of a call has gone (its connection closed, its page reloaded). The
+// transport sets it for the thread running the call; long work takes it with
+// currentCallWatch() (also onto threads of its own) and stops once it answers true.
+using Abandoned = std::function<bool()>;
+class CallWatch {
+ public:
+  explicit CallWatch(Abandoned abandoned);
+  ~CallWatch();
+  CallWatch(const CallWatch&) = delete;
+  CallWatch& operator=(const CallWatch&) = delete;
+
+ private:
+  Abandoned previous_;
+};
+// The watch of the call running on this thread; one that never answers true outside calls.
+Abandoned currentCallWatch();
 
 // ---- Argument decoding -------------------------------------------------------------
 // ArgDecoder<T>::decode(json) gives the value or the reason it does not fit ("应为文本").
@@ -195,8 +220,15 @@ class Dispatcher {
   Result<Json> call(std::string_view method, const Json& args) const;
   // The same with the arguments still as JSON text (as the transports receive them).
   Result<Json> callText(std::string_view method, std::string_view argsText) const;
+  // The reply the transports send, {"result": ...} or {"error": "..."}, as text; a result
+  // given as JsonText goes in as it stands, never built up as a tree.
+  std::string reply(std::string_view method, const Json& args) const;
+  std::string replyText(std::string_view method, std::string_view argsText) const;
 
  private:
+  Result<Answer> answer(std::string_view method, const Json& args) const;
+  static Result<Json> args(std::string_view method, std::string_view argsText);
+
   std::map<std::string, Handler, std::less<>> handlers_;
 };
 
@@ -235,21 +267,30 @@ Result<> decodeArgs(std::string_view method, const Json& args, Tuple& out) {
   }
 }
 
+template <class T>
+Answer toAnswer(T&& value) {
+  if constexpr (std::is_same_v<std::decay_t<T>, JsonText>) {
+    return Answer(std::in_place_type<JsonText>, std::forward<T>(value));
+  } else {
+    return Answer(std::in_place_type<Json>, encodeResult(value));
+  }
+}
+
 template <class R, class Invoke>
-Result<Json> runAndEncode(Invoke&& invoke) {
+Result<Answer> runAndEncode(Invoke&& invoke) {
   if constexpr (std::is_void_v<R>) {
     invoke();
-    return Json(nullptr);
+    return Answer(Json(nullptr));
   } else if constexpr (IsResult<R>::value) {
     R r = invoke();
     if (!r) return std::unexpected(r.error());
     if constexpr (std::is_void_v<typename R::value_type>) {
-      return Json(nullptr);
+      return Answer(Json(nullptr));
     } else {
-      return encodeResult(*r);
+      return toAnswer(std::move(*r));
     }
   } else {
-    return encodeResult(invoke());
+    return toAnswer(invoke());
   }
 }
 
@@ -259,7 +300,7 @@ template <class F>
 void Dispatcher::bind(std::string method, F f) {
   using Traits = detail::CallableTraits<F>;
   using ArgsTuple = typename Traits::Args;
-  add(method, [name = method, f = std::move(f)](const Json& args) mutable -> Result<Json> {
+  add(method, [name = method, f = std::move(f)](const Json& args) mutable -> Result<Answer> {
     constexpr size_t n = std::tuple_size_v<ArgsTuple>;
     if (args.size() != n) return std::unexpected(argumentCountError(name, n, args.size()));
     ArgsTuple decoded;

@@ -398,6 +398,14 @@ void GatedServer::refuseBody(const httplib::Request& req, httplib::Response& res
 
 bool GatedServer::onLongLivedWorker() { return tLongLived; }
 
+std::function<bool()> GatedServer::clientGone() {
+  if (tConnection == nullptr) return [] { return false; };
+  return [fd = tConnection->fd] {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  };
+}
+
 int GatedServer::bindWithBacklog(const std::string& host, int port) {
   if (port == 0) {
     port = bind_to_any_port(host);

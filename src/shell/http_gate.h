@@ -66,6 +66,9 @@ class GatedServer : public httplib::Server {
 
   // Whether the handler running on this thread was given a long-lived worker.
   static bool onLongLivedWorker();
+  // For the handler running on this thread: a check, usable from any thread while the
+  // handler runs, of whether its client has closed the connection.
+  static std::function<bool()> clientGone();
 
   struct Connection;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/bindings.h"
 #include "store/convert.h"
 #include "support/recording_shell.h"
@@ -154,6 +156,32 @@ TEST(BridgeTest, ParseAndSaveStoresFileFactsAndQueriesReadThemBack) {
   const Json kept = Json::parse(call(d, "QueryInvoices", Json::array({R"({"search":"改过的"})", ""})).get<std::string>());
   ASSERT_EQ(kept["total"], 1);
   EXPECT_EQ(kept["items"][0]["parseError"], "");
+  app.shutdown();
+}
+
+// A call whose client has gone (a closed connection, a reloaded page) recognises and
+// stores nothing more: here the client is gone after the first two files were taken.
+TEST(BridgeTest, ACallWhoseClientLeftStopsRecognisingAndStoring) {
+  testing::FakeHome home;
+  testing::RecordingShell shell;
+  App app;
+  app.startup(shell);
+  shell::Dispatcher d;
+  registerBindings(d, app);
+  const fs::path root = home.home() / "lib";
+  fs::create_directories(root);
+  Json paths = Json::array();
+  for (int i = 0; i < 12; ++i) {
+    fs::copy_file(kFixture, root / (std::to_string(i) + ".pdf"));
+    paths.push_back((root / (std::to_string(i) + ".pdf")).string());
+  }
+  std::atomic<int> checks{0};
+  // Asked once before the list, then once per file.
+  const shell::CallWatch watch([&checks] { return ++checks > 3; });
+  const Json results = call(d, "ParseAndSaveInvoices", Json::array({paths, root.string()}));
+  ASSERT_EQ(results.size(), 12u);
+  const Json stats = Json::parse(call(d, "GetDirectoryStats", Json::array({root.string()})).get<std::string>());
+  EXPECT_EQ(stats["totalFiles"], 2);
   app.shutdown();
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -73,6 +76,34 @@ TEST_F(PageBridgeTest, CallsComeBackAsRepliesAndOtherMessagesGoToTheHost) {
   EXPECT_FALSE(bridge_.receive(R"({"type":"call","id":10,"method":"Add","args":[1,1]})"));
   bridge_.finishCalls();
   EXPECT_EQ(host_.posted().size(), 2u);
+}
+
+// A call learns that its page has gone (reloaded, or the program closing), so that long
+// work for it can stop; a call of the new page does not. A result given as text arrives
+// as it stands.
+TEST_F(PageBridgeTest, CallsSeeTheirPageGoAndTextResultsPassAsTheyStand) {
+  std::atomic<int> left{0};
+  bridge_.dispatcher().bind("Wait", [&left]() {
+    const Abandoned gone = currentCallWatch();
+    for (int i = 0; i < 1000 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (gone()) ++left;
+    return JsonText{R"([{"a":1}])"};
+  });
+  bridge_.attach(&host_, Bridge::Framing::Messages);
+  bridge_.receive(R"({"type":"call","id":1,"method":"Wait"})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bridge_.pageLoading();
+  bridge_.receive(R"({"type":"call","id":2,"method":"Add","args":[1,1]})");
+  bridge_.finishCalls();
+  EXPECT_EQ(left.load(), 1);
+  auto posted = host_.posted();
+  std::sort(posted.begin(), posted.end());
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(Json::parse(posted[0]), (Json{{"result", Json::array({{{"a", 1}}})}, {"type", "reply"}, {"id", 1}}));
+  // Browser mode's calls are answered on the caller's thread, under the caller's watch.
+  const CallWatch gone([] { return true; });
+  EXPECT_EQ(bridge_.answer("Wait", "[]"), R"({"result":[{"a":1}]})");
+  EXPECT_EQ(left.load(), 2);
 }
 
 TEST_F(PageBridgeTest, EventsAreFramedForTheirHostAndNothingReachesADetachedOne) {

@@ -242,6 +242,24 @@ TEST_F(BrowserServerTest, UploadedFilesAreImportedLikeADrop) {
 // A local process without the token holds connections open and sends a header byte
 // every two seconds; each read is within the socket's time-out, but it must not take the
 // threads that answer the page.
+// A client that gives up on a call (closes its connection) is seen by the call, which
+// can then stop its remaining work.
+TEST_F(BrowserServerTest, ACallSeesItsClientLeave) {
+  std::atomic<bool> left{false};
+  bridge_.dispatcher().bind("Wait", [&left]() {
+    const Abandoned gone = currentCallWatch();
+    for (int i = 0; i < 1000 && !gone(); ++i) std::this_thread::sleep_for(10ms);
+    left = gone();
+  });
+  {
+    RawClient client(server_.port());
+    client.send(head("POST /api/call/Wait", "X-Ivbk-Token: " + server_.token() + "\r\nContent-Length: 2\r\n") + "[]");
+    std::this_thread::sleep_for(200ms);
+  }
+  for (int i = 0; i < 500 && !left; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(left);
+}
+
 TEST_F(BrowserServerTest, SlowClientsWithoutTheTokenDoNotKeepCallsWaiting) {
   std::vector<std::unique_ptr<RawClient>> slow;
   for (int i = 0; i < 40; ++i) {

@@ -232,11 +232,14 @@ export class RecognitionFlow {
   // have a record in the page.
   async saveRecords(folder, files = this.state.files) {
     const paths = files.filter((f) => this.state.parsedData.has(f.path)).map((f) => f.path);
-    if (!paths.length) return;
-    try {
-      await this.backend.api.ParseAndSaveInvoices(paths, folder);
-    } catch (err) {
-      console.error('保存解析结果失败', err);
+    // In batches like the pass: one call for a whole large library would hold the backend
+    // (and its answer) for minutes.
+    for (let at = 0; at < paths.length; at += BACKEND_BATCH_MAX) {
+      try {
+        await this.backend.api.ParseAndSaveInvoices(paths.slice(at, at + BACKEND_BATCH_MAX), folder);
+      } catch (err) {
+        console.error('保存解析结果失败', err);
+      }
     }
   }
 

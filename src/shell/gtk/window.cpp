@@ -261,8 +261,10 @@ void GtkShell::connectPageSignals(bool devtools) {
                      nullptr);
   }
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* shell = static_cast<GtkShell*>(self);
+                     // A page loaded anew will not take the answers of the one before.
+                     if (event == WEBKIT_LOAD_STARTED) shell->bridge_.pageLoading();
+                     if (event != WEBKIT_LOAD_FINISHED) return;
                      shell->logger_.info("页面已加载");
                      if (g_getenv("IVBK_REPORT_TOPBAR") != nullptr) shell->reportTopBar();
                    }),

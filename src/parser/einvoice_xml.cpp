@@ -1,6 +1,7 @@
 #include "parser/einvoice_xml.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <span>
 
@@ -292,9 +293,57 @@ Result<xml::Document> loadEInvoiceXml(const std::filesystem::path& path) {
   return doc;
 }
 
+namespace {
+
+// The local name of the root element from the start of an XML text: the declaration,
+// processing instructions, comments and blanks before it are passed over. Empty when the
+// start holds no root element (or begins with a DTD, which is never accepted).
+std::string_view rootName(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  for (;;) {
+    const size_t lt = text.find_first_not_of(" \t\r\n");
+    if (lt == std::string_view::npos || text[lt] != '<') return {};
+    text.remove_prefix(lt);
+    std::string_view close;
+    if (text.starts_with("<?")) {
+      close = "?>";
+    } else if (text.starts_with("<!--")) {
+      close = "-->";
+    } else if (text.starts_with("<!")) {
+      return {};
+    } else {
+      const size_t end = text.find_first_of(" \t\r\n/>", 1);
+      if (end == std::string_view::npos) return {};
+      std::string_view name = text.substr(1, end - 1);
+      const size_t colon = name.rfind(':');
+      return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    }
+    const size_t end = text.find(close);
+    if (end == std::string_view::npos) return {};
+    text.remove_prefix(end + close.size());
+  }
+}
+
+}  // namespace
+
 Result<> checkEInvoiceXmlFile(const std::filesystem::path& path) {
-  auto doc = loadEInvoiceXml(path);
-  if (!doc) return std::unexpected(doc.error());
+  // A real invoice XML is a few kilobytes; a large file is judged by its root element
+  // alone, read from its start, so that a file of millions of elements costs the importing
+  // process no more than that start. Recognition reads it whole later, in a worker.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size <= kWholeCheckXmlBytes) {
+    auto doc = loadEInvoiceXml(path);
+    if (!doc) return std::unexpected(doc.error());
+    return {};
+  }
+  if (size > kMaxInvoiceXmlBytes) return wrap("读取文件失败", "文件过大");
+  std::ifstream in(path, std::ios::binary);
+  std::string head(64 * 1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  if (!in && !in.eof()) return wrap("读取文件失败", "无法读取文件");
+  if (rootName(head) != "EInvoice") return fail("不是全电发票 XML 文件: 根元素不是 EInvoice");
   return {};
 }
 

@@ -30,6 +30,9 @@ bool readInvoiceXml(const pugi::xml_document& doc, InvoiceData& record, std::str
 // not EInvoice, the reading or parsing error otherwise.
 Result<xml::Document> loadEInvoiceXml(const std::filesystem::path& path);
 
+// Files up to this size are read whole by checkEInvoiceXmlFile; larger ones only by the
+// start, up to their root element.
+inline constexpr uint64_t kWholeCheckXmlBytes = uint64_t{1} << 20;
 // Whether the file at path can be imported as a fully digital invoice XML.
 Result<> checkEInvoiceXmlFile(const std::filesystem::path& path);
 

@@ -33,5 +33,34 @@ TEST(ImportXmlTest, OnlyFullyDigitalInvoiceXmlIsImported) {
   EXPECT_FALSE(fs::exists(lib / "folder/2024/notes.xml"));
 }
 
+// A large XML is judged by its root element alone, read from the start of the file, so a
+// file of millions of elements is never built up in the importing process.
+TEST(ImportXmlTest, LargeFilesAreJudgedByTheirRootElement) {
+  TempDir tmp;
+  const std::string body(2 << 20, ' ');
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;  // empty: imported
+  } cases[] = {
+      {"invoice.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- <data> -->\n<fp:EInvoice xmlns:fp=\"x\">" + body + "</fp:EInvoice>", ""},
+      {"data.xml", "<?xml version=\"1.0\"?><data>" + body + "<EInvoice/></data>", "不是全电发票 XML 文件: 根元素不是 EInvoice"},
+      {"dtd.xml", "<!DOCTYPE EInvoice [<!ENTITY a \"b\">]><EInvoice>" + body + "</EInvoice>",
+       "不是全电发票 XML 文件: 根元素不是 EInvoice"},
+      {"huge.xml", "<EInvoice>" + std::string(17 << 20, ' ') + "</EInvoice>", "读取文件失败: 文件过大"},
+  };
+  for (const auto& c : cases) {
+    writeFile(tmp / "src" / c.name, c.text);
+    const auto r = importInto(tmp / "lib", {(tmp / "src" / c.name).string()});
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r.Errors.empty()) << c.name << ": " << r.Errors[0];
+      EXPECT_TRUE(fs::exists(tmp / "lib" / c.name)) << c.name;
+    } else {
+      ASSERT_EQ(r.Errors.size(), 1u) << c.name;
+      EXPECT_EQ(r.Errors[0], std::string("未导入 ") + c.name + ": " + c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ivbk::app

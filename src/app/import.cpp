@@ -1,6 +1,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include <fmt/format.h>
@@ -85,6 +86,27 @@ std::string usableSubDir(const std::string& subDir) {
 // A sub-folder that starts at a root or whose ".." steps climb out of the library.
 bool isUnsafeSubDir(const std::string& subDir) { return startsAtRoot(subDir) || !pathSteps(subDir); }
 
+// Whether two files hold the same bytes.
+bool sameContent(const fs::path& a, const fs::path& b) {
+  auto fa = platform::fileFacts(a), fb = platform::fileFacts(b);
+  if (!fa || !fb || fa->size != fb->size) return false;
+  std::ifstream ia(a, std::ios::binary), ib(b, std::ios::binary);
+  std::vector<char> ba(64 * 1024), bb(64 * 1024);
+  while (ia && ib) {
+    ia.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    ib.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (ia.gcount() != ib.gcount() || !std::equal(ba.begin(), ba.begin() + ia.gcount(), bb.begin())) return false;
+  }
+  return ia.eof() && ib.eof();
+}
+
+// The name the n-th file of one name gets: name, then name(2), name(3), ...
+std::string numberedName(const std::string& name, int n) {
+  if (n == 1) return name;
+  const std::string ext = fileExtension(name);
+  return fmt::format("{}({}){}", name.substr(0, name.size() - ext.size()), n, ext);
+}
+
 }  // namespace
 
 ImportResult importInto(const Result<fs::path>& libraryDir, const std::vector<std::string>& paths) {
@@ -106,7 +128,14 @@ ImportResult importInto(const Result<fs::path>& libraryDir, const std::vector<st
   std::vector<PendingImportFile> work;
   collect(paths, work, result);
 
-  std::set<fs::path> seen;
+  // Duplicates are told by the names as the files carry them (their bytes): a name made
+  // usable (see usableName) may meet another file's own name, and then takes the next free
+  // numbered name; it never takes a name a file of this import carries itself.
+  std::set<fs::path> seen, given, claimed;
+  for (const auto& item : work) {
+    const std::string raw = item.srcPath.filename().string();
+    if (usableSubDir(item.subDir) == item.subDir && usableName(raw) == raw) claimed.insert(lib / item.subDir / raw);
+  }
   for (const auto& item : work) {
     if (isUnsafeSubDir(item.subDir)) {
       result.Errors.push_back(fmt::format("非法路径，已忽略: {}", item.srcPath.string()));
@@ -115,19 +144,33 @@ ImportResult importInto(const Result<fs::path>& libraryDir, const std::vector<st
     // Names that are not UTF-8 could never be shown or named back by the page.
     const std::string subDir = usableSubDir(item.subDir);
     const std::string rawName = item.srcPath.filename().string();
-    const std::string name = usableName(rawName);
+    const fs::path rawTarget = lib / item.subDir / rawName;
     fs::path targetDir = lib;
     if (!subDir.empty()) targetDir /= fs::path(subDir);
-    const fs::path target = targetDir / name;
-    if (seen.contains(target)) {
+    if (seen.contains(rawTarget)) {
       result.Skipped.push_back({item.srcPath.string(), "本次导入中重复"});
       continue;
     }
-    if (platform::fileFacts(target, platform::Links::Keep)) {
-      seen.insert(target);
+    const bool converted = subDir != item.subDir || usableName(rawName) != rawName;
+    std::string name;
+    bool inLibrary = false;
+    for (int n = 1;; ++n) {
+      name = numberedName(usableName(rawName), n);
+      const fs::path candidate = targetDir / name;
+      if (converted && (given.contains(candidate) || claimed.contains(candidate))) continue;
+      if (!platform::fileFacts(candidate, platform::Links::Keep)) break;
+      // The same file imported before under its converted name is in the library already.
+      if (!converted || sameContent(item.srcPath, candidate)) {
+        inLibrary = true;
+        break;
+      }
+    }
+    if (inLibrary) {
+      seen.insert(rawTarget);
       result.Skipped.push_back({item.srcPath.string(), "已在库中"});
       continue;
     }
+    const fs::path target = targetDir / name;
     // Only the XML of a fully digital invoice is an invoice file; other XML stays out.
     if (toLowerAscii(item.srcPath.extension().string()) == ".xml") {
       if (auto r = parser::checkEInvoiceXmlFile(item.srcPath); !r) {
@@ -144,8 +187,9 @@ ImportResult importInto(const Result<fs::path>& libraryDir, const std::vector<st
       result.Errors.push_back(wrapped("复制失败 " + item.srcPath.string(), r.error()));
       continue;
     }
-    seen.insert(target);
-    if (subDir != item.subDir || name != rawName) result.Renamed.push_back({item.srcPath.string(), target.string()});
+    seen.insert(rawTarget);
+    given.insert(target);
+    if (converted) result.Renamed.push_back({item.srcPath.string(), target.string()});
     InvoiceFileItem file;
     file.Name = name;
     file.Path = target.string();

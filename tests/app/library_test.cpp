@@ -204,6 +204,28 @@ TEST(ImportTest, NamesThatAreNotUtf8AreImportedUnderNamesThePageCanUse) {
   EXPECT_EQ(r.Renamed[0].Path, (tmp / (gbkInvoice + ".pdf")).string());
 }
 
+// Only the same name bytes make a duplicate: a converted name that meets another file's
+// own name (in this import or in the library) takes the next numbered name, whichever
+// comes first; the same converted file imported again is in the library already.
+TEST(ImportTest, AConvertedNameNeverTakesAnotherFilesName) {
+  TempDir tmp;
+  const std::string gbkInvoice = "\xB7\xA2\xC6\xB1";  // 发票 in GBK
+  writeFile(tmp / "gbk" / (gbkInvoice + ".pdf"), "gbk");
+  writeFile(tmp / "utf8/发票.pdf", "the user's own");
+  writeFile(tmp / "lib/发票(2).pdf", "already there");
+  const fs::path lib = tmp / "lib";
+  const auto r = importInto(lib, {(tmp / "gbk" / (gbkInvoice + ".pdf")).string(), (tmp / "utf8/发票.pdf").string()});
+  EXPECT_TRUE(r.Skipped.empty());
+  EXPECT_EQ(testing::readFile(lib / "发票.pdf"), "the user's own");
+  EXPECT_EQ(testing::readFile(lib / "发票(3).pdf"), "gbk");
+  ASSERT_EQ(r.Renamed.size(), 1u);
+  EXPECT_EQ(r.Renamed[0].NewPath, (lib / "发票(3).pdf").string());
+
+  const auto again = importInto(lib, {(tmp / "gbk" / (gbkInvoice + ".pdf")).string(), (tmp / "utf8/发票.pdf").string()});
+  EXPECT_EQ(skipReasons(again), (std::vector<std::string>{"已在库中", "已在库中"}));
+  EXPECT_TRUE(again.Imported->empty());
+}
+
 TEST(ListTest, NamesThePageCannotUseAreLeftOutAndLoggedOnce) {
   testing::FakeHome home;
   testing::RecordingShell shell;

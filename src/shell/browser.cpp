@@ -157,13 +157,23 @@ struct BrowserServer::Impl {
   std::list<std::shared_ptr<Subscriber>> subscribers;
   BackgroundTasks imports;
 
+  // A header's one value, whole: none when it is missing or sent more than once (which
+  // of two a check saw and which one a later reader sees could differ), and with any NUL
+  // and what follows kept, where the server's own reader would stop at the NUL.
+  template <class Map>
+  static std::optional<std::string> onlyValue(const Map& values, const std::string& key) {
+    auto [first, last] = values.equal_range(key);
+    if (first == last || std::next(first) != last) return std::nullopt;
+    return first->second;
+  }
+
   bool hostAllowed(const httplib::Request& req) const {
-    const std::string host = req.get_header_value("Host");
+    const std::string host = onlyValue(req.headers, "Host").value_or("");
     return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
   }
   bool originAllowed(const httplib::Request& req) const {
     if (!req.has_header("Origin")) return true;
-    const std::string origin = req.get_header_value("Origin");
+    const std::string origin = onlyValue(req.headers, "Origin").value_or("");
     return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
   }
   bool tokenMatches(std::string_view given) const {
@@ -183,7 +193,7 @@ struct BrowserServer::Impl {
     }
     if (req.path.starts_with("/api/")) {
       const std::string given =
-          req.path == "/api/events" ? req.get_param_value("token") : req.get_header_value(kTokenHeader);
+          (req.path == "/api/events" ? onlyValue(req.params, "token") : onlyValue(req.headers, kTokenHeader)).value_or("");
       if (!tokenMatches(given)) {
         forbid(res);
         return httplib::Server::HandlerResponse::Handled;

@@ -99,6 +99,7 @@ struct GatedServer::Connection {
   size_t bodyLimit = 0;
   size_t bodyRead = 0;
   uint64_t announced = 0;
+  std::chrono::steady_clock::time_point bodyUntil;
 };
 
 namespace {
@@ -123,7 +124,7 @@ class GateStream final : public httplib::Stream {
       // The head ends with the blank line httplib stops at; it never reads past it here.
       return static_cast<ssize_t>(takePending(ptr, std::min(size, c_.headLeft), c_.headLeft));
     }
-    if (c_.bodyRead >= c_.bodyLimit) {
+    if (c_.bodyRead >= c_.bodyLimit || Clock::now() >= c_.bodyUntil) {
       c_.cutOff = true;
       return -1;
     }
@@ -171,9 +172,15 @@ class GateStream final : public httplib::Stream {
       const ssize_t n = ::recv(c_.fd, ptr, size, MSG_DONTWAIT);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
-      if (wouldBlock() && waitReady(c_.fd, POLLIN, io_)) continue;
+      if (wouldBlock() && waitReady(c_.fd, POLLIN, bodyWait())) continue;
       return -1;
     }
+  }
+
+  // One read's wait, never past the body's deadline.
+  std::chrono::milliseconds bodyWait() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c_.bodyUntil - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), io_);
   }
 
   GatedServer::Connection& c_;
@@ -268,8 +275,13 @@ class GatedServer::Gate {
     c.pending.append(scratch_, static_cast<size_t>(n));
     if (completeHead(c, before)) return headArrived_(std::move(e.c));
     if (c.available() > limits_.maxHeadBytes) {
-      return sendIfRoom(c.fd, "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
-                              "Content-Length: 0\r\n\r\n");
+      sendIfRoom(c.fd, "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+                       "Content-Length: 0\r\n\r\n");
+      // Closing with the rest of the head unread would reset the connection and take the
+      // answer with it: what still comes is read and dropped first.
+      ::shutdown(c.fd, SHUT_WR);
+      e.draining = true;
+      e.until = Clock::now() + limits_.lingerTime;
     }
     e.finished = false;
   }
@@ -460,6 +472,10 @@ void GatedServer::serve(const std::shared_ptr<Connection>& c, bool longLived) {
     }
     conn.chunked = ::strcasecmp(req.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
     conn.bodyLimit = policy_.bodyLimit ? policy_.bodyLimit(req) : SIZE_MAX;
+    const uint64_t expected = conn.chunked ? conn.bodyLimit : std::min<uint64_t>(conn.announced, conn.bodyLimit);
+    // At most a day, so that no limit makes the sum overflow.
+    const uint64_t transferMs = std::min<uint64_t>(expected / std::max<size_t>(limits_.minBodyRate, 1) * 1000, 86'400'000);
+    conn.bodyUntil = Clock::now() + limits_.bodyDeadline + std::chrono::milliseconds(transferMs);
     if (conn.announced > conn.bodyLimit) {
       // Refused unread: the answer says the connection ends with it.
       conn.refused = true;

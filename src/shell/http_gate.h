@@ -28,6 +28,11 @@ struct HttpLimits {
   std::chrono::milliseconds headDeadline{10000};
   // One read of a body or one write of an answer.
   std::chrono::milliseconds ioTimeout{5000};
+  // The whole body must have arrived within this of the end of its head, plus the time
+  // its announced length takes at minBodyRate (bytes per second), so a client trickling
+  // its body cannot hold a worker for long either.
+  std::chrono::milliseconds bodyDeadline{10000};
+  size_t minBodyRate = size_t{1} << 20;
   // How long what a refused client still sends is read and dropped before closing.
   std::chrono::milliseconds lingerTime{2000};
   size_t maxHeadBytes = 64 * 1024;

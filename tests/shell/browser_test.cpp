@@ -148,6 +148,26 @@ TEST_F(BrowserServerTest, RequestsWithoutTheRightTokenHostOrOriginAreRefusedAndD
     EXPECT_EQ(res->status, 403) << c.name;
     EXPECT_EQ(client_->Post("/api/upload/begin", c.headers, "", "text/plain")->status, 403) << c.name;
   }
+  // Sent by hand, as no client library would: a header given twice (the good value first,
+  // so a check that reads the first passes it), and a token with more after a NUL.
+  const struct {
+    const char* name;
+    std::string headers;
+    const char* status;
+  } raw[] = {
+      {"the token alone", "X-Ivbk-Token: " + token + "\r\n", "HTTP/1.1 200 "},
+      {"two hosts", "X-Ivbk-Token: " + token + "\r\nHost: evil.example\r\n", "HTTP/1.1 403 "},
+      {"two origins", "X-Ivbk-Token: " + token + "\r\nOrigin: http://" + host() + "\r\nOrigin: http://evil.example\r\n",
+       "HTTP/1.1 403 "},
+      {"two tokens", "X-Ivbk-Token: " + token + "\r\nX-Ivbk-Token: " + wrong + "\r\n", "HTTP/1.1 403 "},
+      {"token, NUL and more", "X-Ivbk-Token: " + token + std::string("\0more", 5) + "\r\n", "HTTP/1.1 403 "},
+  };
+  for (const auto& c : raw) {
+    RawClient client(server_.port());
+    client.send(head("POST /api/call/GetAppVersion", c.headers + "Content-Length: 2\r\n") + "[]");
+    const std::string got = client.readUntil("\r\n\r\n", 5s);
+    EXPECT_TRUE(got.starts_with(c.status)) << c.name << ": " << got;
+  }
   EXPECT_FALSE(fs::exists(home_.configBase() / "kt_ivbk/library/a.pdf"));
   EXPECT_TRUE(fs::is_empty(staging_.path()));
 

@@ -23,6 +23,7 @@ class GatedServerTest : public ::testing::Test {
     limits.idleTimeout = 300ms;
     limits.headDeadline = 600ms;
     limits.maxHeadBytes = 2048;
+    limits.bodyDeadline = 600ms;
     server_ = std::make_unique<GatedServer>(
         limits, HttpPolicy{
                     .screen =
@@ -86,6 +87,8 @@ TEST_F(GatedServerTest, HeadsThatDoNotArriveInTimeOrInSizeAreCutOff) {
       {"nothing sent", "", ""},
       {"a head begun", "GET /hello HTTP/1.1\r\nHost: x\r\n", "HTTP/1.1 408 "},
       {"a head too long", "GET /hello HTTP/1.1\r\nX-Long: " + std::string(4000, 'a'), "HTTP/1.1 431 "},
+      // Far more than the limit still in flight: the answer must not be lost to a reset.
+      {"a head far too long", "GET /hello HTTP/1.1\r\nX-Long: " + std::string(200000, 'a'), "HTTP/1.1 431 "},
   };
   for (const auto& c : cases) {
     RawClient client(port_);
@@ -101,6 +104,28 @@ TEST_F(GatedServerTest, HeadsThatDoNotArriveInTimeOrInSizeAreCutOff) {
   RawClient prompt(port_);
   prompt.send(request);
   EXPECT_TRUE(prompt.readUntil("hi", 5s).starts_with("HTTP/1.1 200 OK"));
+}
+
+// A body has a deadline of its own, from the end of the head: a client that sent its head
+// with everything a call needs and then trickles the body is cut off all the same.
+TEST_F(GatedServerTest, BodiesThatDoNotArriveInTimeAreCutOff) {
+  RawClient trickling(port_);
+  trickling.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+  bool cutOff = false;
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < giveUp) {
+    trickling.readUntil("\r\n\r\n", 100ms);
+    if (trickling.closed() || !trickling.send("b")) {
+      cutOff = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(cutOff) << "a body trickled for 10 s held its worker";
+  EXPECT_EQ(echoed_.load(), 0);
+
+  RawClient prompt(port_);
+  prompt.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_NE(prompt.readUntil("echo:abc", 5s).find("echo:abc"), std::string::npos);
 }
 
 TEST_F(GatedServerTest, BodiesOverTheLimitAreRefusedBeforeTheyAreRead) {

@@ -97,8 +97,9 @@ std::optional<Json> Bridge::receive(std::string_view text) {
       const CallWatch watch([this, generation] { return pageGeneration_ != generation || closing_; });
       std::string reply = dispatcher_.reply(method, args);
       large = reply.size() >= platform::kLargeAnswerBytes;
-      // {"result": ...} becomes {"type":"reply","id":N,"result": ...}.
-      reply.insert(1, fmt::format(R"("type":"reply","id":{},)", id));
+      // {"result": ...} becomes {"result": ...,"type":"reply","id":N}.
+      reply.pop_back();
+      reply += fmt::format(R"(,"type":"reply","id":{}}})", id);
       post(std::move(reply));
     }
     if (large) platform::releaseFreeMemory();

@@ -188,11 +188,12 @@ TEST(FilesTest, MovesAreNotedCarriedOrUndone) {
   EXPECT_EQ(testing::readFile(tmp / "2024/b.pdf"), "B");
   EXPECT_FALSE(fs::exists(tmp / "y.pdf"));
   EXPECT_FALSE(fs::exists(tmp / "2025/b.pdf"));
-  // A move refused before the file is touched is never noted.
+  // A file that is not there is noted and its note cleared; a name already taken is
+  // refused before anything is noted.
   seen.clear();
   EXPECT_FALSE(renameFile(lib, (tmp / "none.pdf").string(), "z", record));
   EXPECT_FALSE(renameFile(lib, (tmp / "x.pdf").string(), "x", record));
-  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(seen, (std::vector<std::string>{"note none.pdf>z.pdf", "forget 1"}));
 }
 
 TEST(FilesTest, DeleteReportsMissingPaths) {

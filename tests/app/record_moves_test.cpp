@@ -115,11 +115,11 @@ TEST_F(RecordMovesTest, AMoveThatFailsKeepsTheRecordUnderTheOldPath) {
 // A delete takes the file's record with it; a page that saw a path go and asks to forget
 // its record later keeps the record of a file another call has moved there meanwhile.
 TEST_F(RecordMovesTest, DeletesTakeOnlyTheRecordsOfFilesThatAreGone) {
-  const Json deleted = call("DeleteFiles", {Json::array({path("a.pdf")})});
+  const Json deleted = call("DeleteFiles", Json::array({Json::array({path("a.pdf")})}));
   EXPECT_FALSE(deleted[0].contains("error"));
   EXPECT_EQ(loaded().count(path("a.pdf")), 0u);
   call("RenameFile", {path("b.pdf"), "a"});
-  call("DeleteInvoicesBySourcePaths", {Json::array({path("a.pdf"), path("b.pdf")})});
+  call("DeleteInvoicesBySourcePaths", Json::array({Json::array({path("a.pdf"), path("b.pdf")})}));
   auto records = loaded();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[path("a.pdf")]["manualFields"], "[\"totalAmount\"]");
@@ -137,6 +137,7 @@ TEST_F(RecordMovesTest, ConcurrentRenamesAndOrganizesKeepEachRecordWithItsFile) 
     r.SourcePath = p;
     r.FileName = fs::path(p).filename().string();
     r.RootDir = lib.string();
+    r.ParseVersion = store::kParseVersion;
     ASSERT_TRUE(app.store()->UpsertInvoice(r));
     call("UpdateInvoiceField", {p, "sellerName", "卖方-" + std::to_string(i)});
   }

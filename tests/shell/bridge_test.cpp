@@ -97,9 +97,9 @@ TEST_F(PageBridgeTest, CallsSeeTheirPageGoAndTextResultsPassAsTheyStand) {
   bridge_.finishCalls();
   EXPECT_EQ(left.load(), 1);
   auto posted = host_.posted();
-  std::sort(posted.begin(), posted.end());
   ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(Json::parse(posted[0]), (Json{{"result", Json::array({{{"a", 1}}})}, {"type", "reply"}, {"id", 1}}));
+  const std::string& first = Json::parse(posted[0])["id"] == 1 ? posted[0] : posted[1];
+  EXPECT_EQ(first, R"({"result":[{"a":1}],"type":"reply","id":1})");
   // Browser mode's calls are answered on the caller's thread, under the caller's watch.
   const CallWatch gone([] { return true; });
   EXPECT_EQ(bridge_.answer("Wait", "[]"), R"({"result":[{"a":1}]})");

@@ -1,4 +1,5 @@
-// OFD invoices: ParseFile on each real sample and the SVG drawing of its first page.
+// OFD invoices: ParseFile on each real sample, the SVG preview of its first page (drawn here,
+// and as the program asks for it, by a recognition worker) and the PDF of all its pages.
 //
 //   bench/ofd      (or build/ivbk_bench --benchmark_filter=Ofd)
 //
@@ -16,6 +17,7 @@
 #include "timing.h"
 #include "parser/ofd/ofd.h"
 #include "parser/parser.h"
+#include "parser/pool.h"
 
 namespace {
 
@@ -59,8 +61,36 @@ void BM_OfdSvg(benchmark::State& state, const std::string& name) {
     state.SkipWithError(first.error().message.c_str());
     return;
   }
-  state.counters["svg_kb"] = first->size() / 1024.0;
+  state.counters["svg_kb"] = first->bytes.size() / 1024.0;
   timeEach(state, [&] { benchmark::DoNotOptimize(ivbk::parser::renderOFDPageSvg(path)); });
+}
+
+// The preview the detail shows: the request to a warm worker, its drawing and the answer.
+void BM_OfdPreviewByWorker(benchmark::State& state, const std::string& name) {
+  static ivbk::parser::RecognitionPool pool;
+  const std::string path = (kOfdDir / (name + ".ofd")).string();
+  if (auto first = pool.runJob(ivbk::parser::WorkerJob::OfdPreview, path); !first) {
+    state.SkipWithError(first.error().message.c_str());
+    return;
+  }
+  timeEach(state, [&] { benchmark::DoNotOptimize(pool.runJob(ivbk::parser::WorkerJob::OfdPreview, path)); });
+}
+
+// Every page as PDF, in this process; ms_per_page is the median divided by the pages.
+void BM_OfdPdf(benchmark::State& state, const std::string& name) {
+  const fs::path path = kOfdDir / (name + ".ofd");
+  const auto first = ivbk::parser::renderOFDPdf(path);
+  if (!first) {
+    state.SkipWithError(first.error().message.c_str());
+    return;
+  }
+  auto package = ivbk::parser::ofd::Package::openFile(path);
+  auto doc = ivbk::parser::ofd::Document::open(std::move(*package));
+  const double pages = doc ? static_cast<double>(doc->pages().size()) : 1;
+  state.counters["pdf_kb"] = first->bytes.size() / 1024.0;
+  state.counters["pages"] = pages;
+  timeEach(state, [&] { benchmark::DoNotOptimize(ivbk::parser::renderOFDPdf(path)); });
+  state.counters["ms_per_page"] = state.counters["median_ms"] / pages;
 }
 
 const char* const kSamples[] = {
@@ -77,6 +107,13 @@ const bool kRegistered = [] {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5);
     benchmark::RegisterBenchmark(("BM_OfdSvg/" + std::string(name)).c_str(), BM_OfdSvg, std::string(name))
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+    benchmark::RegisterBenchmark(("BM_OfdPreviewByWorker/" + std::string(name)).c_str(), BM_OfdPreviewByWorker,
+                                 std::string(name))
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+    benchmark::RegisterBenchmark(("BM_OfdPdf/" + std::string(name)).c_str(), BM_OfdPdf, std::string(name))
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5);
   }

@@ -1,6 +1,7 @@
 // Browser mode end to end, OFD and XML invoices: imported through the page beside the PDF of
 // the same invoice, recognised, marked as one invoice held several times, the OFD's page 1
-// drawn in the detail and the XML's fields listed there; other XML is refused.
+// drawn in the detail and saved from there as PDF, the XML's fields listed there; other XML
+// is refused.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -113,6 +114,27 @@ test("the OFD's detail shows its page 1 drawn, like the PDF of the same invoice"
   await openDetail(page, `${DIGITAL}.ofd`);
   await image.waitFor({ state: 'visible', timeout: 20000 });
   await page.locator('#invoice-detail-modal .detail-panel').screenshot({ path: join(shotDir, 'ofd-detail-digital.png') });
+  await closeDetail(page);
+  assert.deepEqual(errors, []);
+});
+
+test('"另存为 PDF" in the OFD\'s detail writes its pages to the output folder and says where', async () => {
+  const { page, errors } = opened;
+  await openDetail(page, `${OLDER}.ofd`);
+  await page.locator('#invoice-detail-image').waitFor({ state: 'visible', timeout: 20000 });
+  const button = page.locator('#invoice-detail-save-pdf-btn');
+  assert.equal(await button.textContent(), '另存为 PDF');
+  await button.click();
+  const saved = join(home, 'Downloads', '票簿-下载', `${OLDER}.pdf`);
+  const notice = page.locator('.global-notice.is-success').filter({ hasText: '已另存为 PDF' }).first();
+  assert.equal((await notice.textContent({ timeout: 30000 })).trim(), `已另存为 PDF: ${saved}`);
+  assert.equal(readFileSync(saved).subarray(0, 5).toString(), '%PDF-');
+  await page.screenshot({ path: join(shotDir, 'ofd-save-pdf.png') });
+  await closeDetail(page);
+
+  // A PDF's detail has nothing to save.
+  await openDetail(page, `${OLDER}.pdf`);
+  assert.equal(await button.isVisible(), false);
   await closeDetail(page);
   assert.deepEqual(errors, []);
 });

@@ -170,5 +170,5 @@ it('reads the token from the address fragment only', () => {
   expect(tokenFromHash('#x=1&token=abc')).toBe('abc');
   expect(tokenFromHash('#token=<script>')).toBe('');
   expect(tokenFromHash('')).toBe('');
-  expect(BOUND_METHODS).toHaveLength(35);
+  expect(BOUND_METHODS).toHaveLength(37);
 });

@@ -2,7 +2,6 @@
 // SVG, and the fields of a fully digital invoice XML.
 #include "app/bindings.h"
 #include "parser/einvoice_xml.h"
-#include "parser/ofd/ofd.h"
 
 namespace ivbk::parser {
 
@@ -12,8 +11,9 @@ Json toJson(const InvoiceXmlField& f) { return Json{{"label", f.label}, {"value"
 
 namespace ivbk::app {
 
-void registerPreviewMethods(shell::Dispatcher& d, App&) {
-  d.bind("RenderOFDPreview", [](const std::string& path) { return parser::renderOFDPageSvg(path); });
+void registerPreviewMethods(shell::Dispatcher& d, App& app) {
+  d.bind("RenderOFDPreview", [&app](const std::string& path) { return app.RenderOFDPreview(path); });
+  d.bind("SaveOFDAsPDF", [&app](const std::string& path) { return app.SaveOFDAsPDF(path); });
   d.bind("ReadInvoiceXMLFields", [](const std::string& path) { return parser::readEInvoiceXmlFields(path); });
 }
 

@@ -50,6 +50,8 @@ Result<ImagePtr> decodeImage(std::span<const uint8_t> data, const SizeNeeded& ne
     if (starts({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return codecs::decodePng(data);
     if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return codecs::decodeTiff(data);
     if (starts({'R', 'I', 'F', 'F'}) && starts({'W', 'E', 'B', 'P'}, 8)) return codecs::decodeWebp(data);
+    if (starts({0x97, 'J', 'B', '2', 0x0D, 0x0A, 0x1A, 0x0A})) return codecs::decodeJbig2(data);
+    if (starts({'G', 'I', 'F', '8'})) return codecs::decodeGif(data);
   } catch (const std::bad_alloc&) {
     return fail("内存不足");
   }

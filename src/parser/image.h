@@ -78,9 +78,10 @@ inline uint8_t greyOf(uint8_t r, uint8_t g, uint8_t b) {
 // least that large instead of the full one, in a fraction of the time and memory.
 using SizeNeeded = std::function<Size(int width, int height)>;
 
-// Decodes JPEG, PNG, TIFF or WebP, recognised by the content. Grey images come back Gray8,
-// opaque colour Rgb8, images with transparency Rgba8. With grey, a colour JPEG comes back
-// Gray8 too (its luma; the other formats keep their colour).
+// Decodes JPEG, PNG, TIFF, WebP, JBIG2 (with its file header) or GIF, recognised by the
+// content. Grey images come back Gray8, opaque colour Rgb8, images with transparency Rgba8.
+// With grey, a colour JPEG comes back Gray8 too (its luma; the other formats keep their
+// colour).
 Result<ImagePtr> decodeImage(std::span<const uint8_t> data, const SizeNeeded& needed = {}, bool grey = false);
 
 // "打开文件失败: <cause>" or "解码图片失败: <cause>".

@@ -2,6 +2,7 @@
 // One decoder per image format; the caller has recognised the format from its signature.
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "parser/image.h"
 
@@ -13,5 +14,13 @@ Result<ImagePtr> decodeJpeg(std::span<const uint8_t> data, const SizeNeeded& nee
 Result<ImagePtr> decodePng(std::span<const uint8_t> data);
 Result<ImagePtr> decodeTiff(std::span<const uint8_t> data);
 Result<ImagePtr> decodeWebp(std::span<const uint8_t> data);
+// Both formats of the JBIG2 file (with its header); a stream that does not finish its page
+// is refused.
+Result<ImagePtr> decodeJbig2(std::span<const uint8_t> data);
+// The first frame.
+Result<ImagePtr> decodeGif(std::span<const uint8_t> data);
+
+// A PNG of the image (straight alpha), compressed for speed.
+Result<std::string> encodePng(const Image& image);
 
 }  // namespace ivbk::parser::codecs

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "common/text.h"
 #include "parser/fontsubset.h"
 #include "platform/files.h"
@@ -164,6 +166,88 @@ Result<std::vector<unsigned char>> cjkFontFor(std::string_view text) {
   return subsetFont(*bytes, text);
 }
 
+namespace {
+
+std::string pdfNumber(double v) {
+  if (!std::isfinite(v)) return "0";
+  std::string s = fmt::format("{:.4f}", v);
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+std::string pdfColor(const PdfColor& c, const char* op) {
+  return fmt::format("{} {} {} {}\n", pdfNumber(c.r / 255.0), pdfNumber(c.g / 255.0), pdfNumber(c.b / 255.0), op);
+}
+
+}  // namespace
+
+std::string clippedPathPdf(double width, double height, std::span<const PdfClip> clips, const PdfPath& path,
+                           const PdfPathStyle& style, const PdfMatrix& m) {
+  auto segments = [](std::string& out, const PdfPath& p, const PdfMatrix& t) {
+    auto point = [&](double x, double y) {
+      out += pdfNumber(t.a * x + t.c * y + t.e) + " " + pdfNumber(t.b * x + t.d * y + t.f) + " ";
+    };
+    for (const auto& s : p.segments_) {
+      switch (s.op) {
+        case PdfPath::Op::Move: point(s.p[0], s.p[1]), out += "m\n"; break;
+        case PdfPath::Op::Line: point(s.p[0], s.p[1]), out += "l\n"; break;
+        case PdfPath::Op::Curve:
+          point(s.p[0], s.p[1]), point(s.p[2], s.p[3]), point(s.p[4], s.p[5]), out += "c\n";
+          break;
+        case PdfPath::Op::Close: out += "h\n"; break;
+      }
+    }
+  };
+  // Each clip narrows the area the next one and the path may cover.
+  std::string content = "q\n";
+  for (const PdfClip& c : clips) {
+    segments(content, c.path, c.m);
+    content += c.evenOdd ? "W* n\n" : "W n\n";
+  }
+  const uint8_t fillAlpha = style.fill ? style.fill->a : 255, strokeAlpha = style.stroke ? style.stroke->color.a : 255;
+  if (fillAlpha < 255 || strokeAlpha < 255) content += "/G0 gs\n";
+  content += fmt::format("{} {} {} {} {} {} cm\n", pdfNumber(m.a), pdfNumber(m.b), pdfNumber(m.c), pdfNumber(m.d),
+                         pdfNumber(m.e), pdfNumber(m.f));
+  if (style.fill) content += pdfColor(*style.fill, "rg");
+  if (style.stroke) {
+    const PdfStroke& st = *style.stroke;
+    content += pdfColor(st.color, "RG");
+    content += pdfNumber(st.width) + " w " + std::to_string(st.cap) + " J " + std::to_string(st.join) + " j\n";
+    if (!st.dash.empty()) {
+      content += "[";
+      for (float d : st.dash) content += pdfNumber(d) + " ";
+      content += "] 0 d\n";
+    }
+  }
+  segments(content, path, {});
+  const char* paint = style.fill && style.stroke ? (style.evenOdd ? "B*" : "B")
+                      : style.fill               ? (style.evenOdd ? "f*" : "f")
+                      : style.stroke             ? "S"
+                                                 : "n";
+  content += std::string(paint) + "\nQ\n";
+
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /ExtGState << /G0 << /ca {} /CA {} "
+                  ">> >> >> /Contents 4 0 R >>",
+                  pdfNumber(width), pdfNumber(height), pdfNumber(fillAlpha / 255.0), pdfNumber(strokeAlpha / 255.0)),
+      fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content),
+  };
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+  }
+  const size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+  return out;
+}
+
 std::u16string toUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
@@ -200,6 +284,19 @@ Result<> PdfPageBuilder::text(const PdfFont& font, double size, double x, double
   if (!api_->FPDFText_SetText(o.get(), reinterpret_cast<FPDF_WIDESTRING>(wide.c_str()))) return fail("无法写入文字");
   api_->FPDFPageObj_SetFillColor(o.get(), color.r, color.g, color.b, color.a);
   transform(*api_, o.get(), PdfMatrix::translate(x, y));
+  return insert(o.release());
+}
+
+Result<> PdfPageBuilder::text(const PdfFont& font, double size, const PdfMatrix& m, std::string_view utf8,
+                              PdfColor color) {
+  if (utf8.empty()) return {};
+  if (!finite(m)) return fail("文字坐标无效");
+  LooseObject o(*api_, api_->FPDFPageObj_CreateTextObj(doc_, font.get(), static_cast<float>(size)));
+  if (!o) return fail("无法创建文字");
+  const std::u16string wide = toUtf16(utf8);
+  if (!api_->FPDFText_SetText(o.get(), reinterpret_cast<FPDF_WIDESTRING>(wide.c_str()))) return fail("无法写入文字");
+  api_->FPDFPageObj_SetFillColor(o.get(), color.r, color.g, color.b, color.a);
+  transform(*api_, o.get(), m);
   return insert(o.release());
 }
 
@@ -244,6 +341,25 @@ Result<> PdfPageBuilder::path(const PdfPath& p, const PdfPathStyle& style, const
   return insert(o.release());
 }
 
+Result<> PdfPageBuilder::path(const PdfPath& p, const PdfPathStyle& style, const PdfMatrix& m,
+                              std::span<const PdfClip> clips) {
+  if (clips.empty()) return path(p, style, m);
+  if (p.segments_.empty()) return {};
+  if (!finite(m)) return fail("图形坐标无效");
+  for (const PdfClip& c : clips) {
+    if (!finite(c.m)) return fail("图形坐标无效");
+  }
+  const std::string pdf = clippedPathPdf(width_, height_, clips, p, style, m);
+  const PdfHandle<FPDF_DOCUMENT, &Api::FPDF_CloseDocument> form(
+      *api_, api_->FPDF_LoadMemDocument(pdf.data(), static_cast<int>(pdf.size()), nullptr));
+  if (!form) return fail("无法创建图形");
+  const PdfHandle<FPDF_XOBJECT, &Api::FPDF_CloseXObject> xobject(*api_, api_->FPDF_NewXObjectFromPage(doc_, form.get(), 0));
+  if (!xobject) return fail("无法创建图形");
+  LooseObject o(*api_, api_->FPDF_NewFormObjectFromXObject(xobject.get()));
+  if (!o) return fail("无法创建图形");
+  return insert(o.release());
+}
+
 Result<> PdfPageBuilder::line(double x1, double y1, double x2, double y2, const PdfStroke& stroke) {
   return path(PdfPath().moveTo(x1, y1).lineTo(x2, y2), PdfPathStyle{.stroke = stroke});
 }
@@ -261,11 +377,12 @@ Result<> PdfPageBuilder::jpeg(std::span<const unsigned char> bytes, const PdfMat
   return insert(o.release());
 }
 
-Result<> PdfPageBuilder::pixels(const unsigned char* bgrx, int width, int height, int stride, const PdfMatrix& m) {
+Result<> PdfPageBuilder::pixels(const unsigned char* bgrx, int width, int height, int stride, const PdfMatrix& m,
+                                bool alpha) {
   if (bgrx == nullptr || width <= 0 || height <= 0 || stride < width * 4) return fail("图片尺寸无效");
   if (!finite(m)) return fail("图片坐标无效");
   // The engine only reads the pixels while it copies them into the image.
-  const PdfBitmap bitmap(*api_, api_->FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRx,
+  const PdfBitmap bitmap(*api_, api_->FPDFBitmap_CreateEx(width, height, alpha ? FPDFBitmap_BGRA : FPDFBitmap_BGRx,
                                                           const_cast<unsigned char*>(bgrx), stride));
   if (!bitmap) return fail("图片尺寸无效");
   LooseObject o(*api_, api_->FPDFPageObj_NewImageObj(doc_));

@@ -53,6 +53,8 @@ struct PdfPathStyle {
   std::optional<PdfStroke> stroke;
 };
 
+struct PdfClip;
+
 // An outline of straight and curved segments.
 class PdfPath {
  public:
@@ -64,12 +66,21 @@ class PdfPath {
 
  private:
   friend class PdfPageBuilder;
+  friend std::string clippedPathPdf(double, double, std::span<const PdfClip>, const PdfPath&, const PdfPathStyle&,
+                                    const PdfMatrix&);
   enum class Op { Move, Line, Curve, Close };
   struct Segment {
     Op op;
     double p[6];
   };
   std::vector<Segment> segments_;
+};
+
+// An outline that limits what a drawing covers: only what lies inside it shows.
+struct PdfClip {
+  PdfPath path;
+  PdfMatrix m;           // the path's coordinates to the page
+  bool evenOdd = false;  // the inside by the even-odd rule; non-zero winding otherwise
 };
 
 // A source page as the engine shows it: its box in its own coordinates and the clockwise
@@ -115,10 +126,15 @@ class PdfPageBuilder {
 
   // Text from its baseline start (x, y).
   Result<> text(const PdfFont& font, double size, double x, double y, std::string_view utf8, PdfColor color = {});
+  // Text placed by m: its baseline start at m's origin, its size and slant as m makes them.
+  Result<> text(const PdfFont& font, double size, const PdfMatrix& m, std::string_view utf8, PdfColor color = {});
   // The advance of the text in points, for centring and right alignment.
   double textWidth(const PdfFont& font, double size, std::string_view utf8) const;
 
   Result<> path(const PdfPath& path, const PdfPathStyle& style, const PdfMatrix& m = {});
+  // A path drawn only inside every one of clips (the page's coordinates). The engine clips
+  // no single object, so the path goes in as a small form of its own that carries the clip.
+  Result<> path(const PdfPath& path, const PdfPathStyle& style, const PdfMatrix& m, std::span<const PdfClip> clips);
   // A line from (x1, y1) to (x2, y2).
   Result<> line(double x1, double y1, double x2, double y2, const PdfStroke& stroke);
 
@@ -126,7 +142,10 @@ class PdfPageBuilder {
   // JPEG bytes are embedded as they are.
   Result<> jpeg(std::span<const unsigned char> bytes, const PdfMatrix& m);
   // Pixels: 4 bytes each in the order blue, green, red, alpha-or-unused, rows top first.
-  Result<> pixels(const unsigned char* bgrx, int width, int height, int stride, const PdfMatrix& m);
+  // With alpha the fourth byte is kept as the picture's transparency (straight, not
+  // premultiplied).
+  Result<> pixels(const unsigned char* bgrx, int width, int height, int stride, const PdfMatrix& m,
+                  bool alpha = false);
 
   // Page index of src, placed as a form object (its content in its own coordinates) through m.
   Result<> placePage(const PdfDocument& src, int index, const PdfMatrix& m);
@@ -176,6 +195,11 @@ class PdfWriter {
 // cut down to the characters of text (UTF-8): kilobytes instead of megabytes, and always a
 // single font, ready for loadTrueTypeFont.
 Result<std::vector<unsigned char>> cjkFontFor(std::string_view text);
+
+// A one-page PDF of width × height points that draws path only inside clips: the content a
+// clipped path needs, written out as the file format gives it.
+std::string clippedPathPdf(double width, double height, std::span<const PdfClip> clips, const PdfPath& path,
+                           const PdfPathStyle& style, const PdfMatrix& m);
 
 // UTF-8 to the engine's NUL-terminated UTF-16LE; invalid bytes become U+FFFD.
 std::u16string toUtf16(std::string_view utf8);

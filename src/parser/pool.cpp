@@ -266,19 +266,25 @@ InvoiceData RecognitionPool::recognise(const std::string& path) {
   return std::move(reply->record);
 }
 
-Result<std::string> RecognitionPool::printPages(const std::string& path) {
-  std::optional<PrintReply> reply;
-  std::string error = converse(encodePrintRequest(path), path, [&](const std::string& bytes) -> std::optional<bool> {
-    reply = decodePrintReply(bytes);
+Result<JobReply> RecognitionPool::runJob(WorkerJob job, const std::string& path) {
+  std::optional<JobReply> reply;
+  std::string error = converse(encodeJobRequest(job, path), path, [&](const std::string& bytes) -> std::optional<bool> {
+    reply = decodeJobReply(bytes);
     if (!reply) return std::nullopt;
     return reply->peakResidentBytes < options_.residentBytesPerWorker;
   });
-  // The reason is said in the words of printing: the worker's own prefix goes.
+  // The reason is said in the words of the job: the worker's own prefix goes.
   constexpr std::string_view kPrefix = "解析异常: ";
   if (error.starts_with(kPrefix)) error.erase(0, kPrefix.size());
   if (!error.empty()) return fail(error);
   if (!reply->error.empty()) return fail(reply->error);
-  return std::move(reply->pdf);
+  return std::move(*reply);
+}
+
+Result<std::string> RecognitionPool::printPages(const std::string& path) {
+  auto reply = runJob(WorkerJob::PrintPages, path);
+  if (!reply) return std::unexpected(reply.error());
+  return std::move(reply->bytes);
 }
 
 void RecognitionPool::shutdown() {

@@ -19,6 +19,7 @@
 
 #include "common/error.h"
 #include "parser/types.h"
+#include "parser/worker.h"
 
 namespace ivbk::platform {
 class WorkerProcess;
@@ -79,8 +80,10 @@ class RecognitionPool {
   // a worker that dies, overruns or cannot be started gives a "解析异常: …" record.
   InvoiceData recognise(const std::string& path);
 
-  // The PDF of the pages a person prints of one file (see printpages.h), made by a worker
-  // under the same limits; the error is the reason it could not be made.
+  // A job (worker.h) done by a worker under the same limits: its result and what it had to
+  // leave out; the error is the reason it could not be done.
+  Result<JobReply> runJob(WorkerJob job, const std::string& path);
+  // The PDF of the pages a person prints of one file (see printpages.h).
   Result<std::string> printPages(const std::string& path);
 
   // Ends every worker at once: files in progress and every later call get the record

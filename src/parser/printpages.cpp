@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "parser/image.h"
+#include "parser/ofd/ofd.h"
 #include "platform/files.h"
 
 namespace ivbk::parser {
@@ -166,7 +167,12 @@ Result<std::string> printPagesOf(const std::filesystem::path& path) {
   auto bytes = platform::readAllBytes(path);
   if (!bytes) return wrap("读取文件失败", bytes.error());
   if (bytes->empty()) return fail("文件为空");
-  if (toLowerAscii(path.extension().string()) == ".ofd") return fail("OFD 发票暂不能合并打印");
+  if (toLowerAscii(path.extension().string()) == ".ofd") {
+    // The OFD's pages as the program draws them; what the drawing leaves out is not printed.
+    auto drawing = renderOFDPdf(path);
+    if (!drawing) return std::unexpected(drawing.error());
+    return std::move(drawing->bytes);
+  }
   auto pool = getPdfiumPool();
   if (!pool) return std::unexpected(pool.error());
   auto lease = (*pool)->acquire();

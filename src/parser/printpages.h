@@ -1,9 +1,10 @@
 #pragma once
 // An invoice file turned into a PDF of the pages a person prints of it: every page of a PDF
 // with what its annotations show (issuers often put the seal in a stamp annotation), a
-// picture upright as its camera recorded it and at its own resolution. The file is
-// untrusted, so this runs in a recognition worker; the result is a small PDF written by the
-// engine itself, one page per printed page, each page as large as it is shown.
+// picture upright as its camera recorded it and at its own resolution, an OFD's pages as the
+// program draws them. The file is untrusted, so this runs in a recognition worker; the
+// result is a small PDF written by the engine itself, one page per printed page, each page
+// as large as it is shown.
 #include <cstdint>
 #include <filesystem>
 #include <span>

@@ -3,9 +3,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "parser/parser.h"
-#include "parser/printpages.h"
 #include "parser/qrdecode.h"
 #include "platform/process.h"
 #include "platform/worker_process.h"
@@ -77,35 +77,63 @@ struct Decoder {
   }
 };
 
-constexpr std::string_view kPrintRequest{"\0print\0", 7};
+// The jobs' names in requests.
+constexpr std::pair<WorkerJob, std::string_view> kJobNames[] = {
+    {WorkerJob::PrintPages, "print"},
+    {WorkerJob::OfdPreview, "ofd-svg"},
+    {WorkerJob::OfdPdf, "ofd-pdf"},
+};
 
 }  // namespace
 
-std::string encodePrintRequest(const std::string& path) { return std::string(kPrintRequest) + path; }
-
-std::optional<std::string> decodePrintRequest(std::string_view request) {
-  if (!request.starts_with(kPrintRequest)) return std::nullopt;
-  return std::string(request.substr(kPrintRequest.size()));
+std::string encodeJobRequest(WorkerJob job, const std::string& path) {
+  std::string out(1, '\0');
+  for (const auto& [j, name] : kJobNames) {
+    if (j == job) out += name;
+  }
+  out.push_back('\0');
+  return out + path;
 }
 
-std::string encodePrintReply(const PrintReply& reply) {
+std::optional<JobRequest> decodeJobRequest(std::string_view request) {
+  if (!request.starts_with('\0')) return std::nullopt;
+  const size_t end = request.find('\0', 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  for (const auto& [job, name] : kJobNames) {
+    if (request.substr(1, end - 1) == name) return JobRequest{job, std::string(request.substr(end + 1))};
+  }
+  return std::nullopt;
+}
+
+std::string encodeJobReply(const JobReply& reply) {
   std::string out;
   putU64(out, reply.peakResidentBytes);
   out.push_back(reply.error.empty() ? '+' : '-');
-  out += reply.error.empty() ? reply.pdf : reply.error;
+  Encoder put{out};
+  put("", reply.error.empty() ? reply.bytes : reply.error);
+  putU64(out, reply.notes.size());
+  for (const auto& note : reply.notes) put("", note);
   return out;
 }
 
-std::optional<PrintReply> decodePrintReply(std::string_view bytes) {
-  PrintReply reply;
+std::optional<JobReply> decodeJobReply(std::string_view bytes) {
+  JobReply reply;
   Decoder in{bytes};
   if (!in.getU64(reply.peakResidentBytes) || in.in.empty()) return std::nullopt;
   const char kind = in.in[0];
-  const std::string_view rest = in.in.substr(1);
+  in.in.remove_prefix(1);
+  std::string body;
+  in("", body);
+  uint64_t count = 0;
+  // Each note takes at least its length's eight bytes.
+  if (!in.ok || !in.getU64(count) || count > in.in.size() / 8) return std::nullopt;
+  reply.notes.resize(count);
+  for (auto& note : reply.notes) in("", note);
+  if (!in.ok || !in.in.empty()) return std::nullopt;
   if (kind == '+') {
-    reply.pdf = rest;
-  } else if (kind == '-' && !rest.empty()) {
-    reply.error = rest;
+    reply.bytes = std::move(body);
+  } else if (kind == '-' && !body.empty()) {
+    reply.error = std::move(body);
   } else {
     return std::nullopt;
   }
@@ -153,15 +181,10 @@ int runRecognitionWorker() {
     if (!request) return 1;
     if (!*request) return 0;  // the main process is done with this worker
     std::string answer;
-    if (auto printPath = decodePrintRequest(**request)) {
-      PrintReply reply;
-      if (auto pdf = printPagesOf(*printPath)) {
-        reply.pdf = std::move(*pdf);
-      } else {
-        reply.error = pdf.error().message;
-      }
+    if (auto job = decodeJobRequest(**request)) {
+      JobReply reply = runWorkerJob(*job);
       reply.peakResidentBytes = platform::peakResidentBytes();
-      answer = encodePrintReply(reply);
+      answer = encodeJobReply(reply);
     } else {
       WorkerReply reply{parseFileInProcess(**request), 0};
       reply.peakResidentBytes = platform::peakResidentBytes();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "parser/types.h"
 
@@ -37,19 +38,33 @@ struct WorkerReply {
   uint64_t peakResidentBytes = 0;  // the worker's own, so the main process can recycle it
 };
 
-// A request that is not a path begins with a NUL, which no path holds; the print request
-// asks for the PDF of the pages a person prints of the file (printPagesOf).
-std::string encodePrintRequest(const std::string& path);
-// The path of a print request; none for a path to recognise.
-std::optional<std::string> decodePrintRequest(std::string_view request);
+// Besides recognising, a worker does the other work that opens files from outside. A job
+// request begins with a NUL, which no path holds, then the job's name and another NUL, then
+// the path.
+enum class WorkerJob {
+  PrintPages,  // the PDF of the pages a person prints of the file (printPagesOf)
+  OfdPreview,  // page 1 of an OFD as SVG
+  OfdPdf,      // every page of an OFD as PDF
+};
+std::string encodeJobRequest(WorkerJob job, const std::string& path);
+struct JobRequest {
+  WorkerJob job;
+  std::string path;
+};
+// None for a path to recognise (or a job this worker does not know).
+std::optional<JobRequest> decodeJobRequest(std::string_view request);
 
-struct PrintReply {
-  std::string pdf;    // the pages, when made
-  std::string error;  // why not, otherwise
+struct JobReply {
+  std::string bytes;               // the result, when made
+  std::string error;               // why not, otherwise
+  std::vector<std::string> notes;  // what a drawing had to leave out, for the log
   uint64_t peakResidentBytes = 0;
 };
-std::string encodePrintReply(const PrintReply& reply);
-std::optional<PrintReply> decodePrintReply(std::string_view bytes);
+std::string encodeJobReply(const JobReply& reply);
+std::optional<JobReply> decodeJobReply(std::string_view bytes);
+
+// Does the job in this process (what the worker does with a job request).
+JobReply runWorkerJob(const JobRequest& request);
 
 // Bytes, not JSON: a file name need not be UTF-8 and must come back exactly as it went.
 std::string encodeReply(const WorkerReply& reply);

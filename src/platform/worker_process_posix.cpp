@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/worker_process.h"
@@ -291,6 +292,19 @@ Result<std::optional<std::string>> WorkerChannel::receive(size_t maxSize) {
 Result<> WorkerChannel::send(std::string_view message) { return sendFrame(fd_, message); }
 
 uint64_t peakResidentBytes() {
+  // The process's own peak (VmHWM): the peak getrusage gives is carried over from the
+  // process that started this one, so a worker started by a large main process would count
+  // the main process's memory as its own.
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned long long kb = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "VmHWM: %llu kB", &kb) == 1;
+    }
+    std::fclose(status);
+    if (found) return static_cast<uint64_t>(kb) * 1024;
+  }
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return static_cast<uint64_t>(usage.ru_maxrss) * 1024;

@@ -36,5 +36,45 @@ TEST(PreviewBindingsTest, WireShapes) {
             "不是全电发票 XML 文件: 根元素不是 EInvoice");
 }
 
+// "另存为 PDF": the OFD of the library as "<name>.pdf" in the output folder, a taken name
+// left as it is and the next free one used, the file shown; only OFD files of the library.
+TEST(PreviewBindingsTest, AnOfdIsSavedAsPdfUnderAFreeName) {
+  testing::FakeHome home;
+  App app;
+  std::vector<fs::path> revealed;
+  app.setRevealer([&](const fs::path& p) { revealed.push_back(p); });
+  shell::Dispatcher d;
+  registerBindings(d, app);
+  const fs::path lib = *app.GetLibraryDir(), out = home.home() / "Downloads/票簿-下载";
+  fs::create_directories(lib);
+  fs::copy_file(fs::path(IVBK_FIXTURES_DIR) / "ofd/ofdrw_test_sample_2020.ofd", lib / "发票.ofd");
+  testing::writeFile(out / "发票.pdf", "older");
+
+  for (const char* name : {"发票(2).pdf", "发票(3).pdf"}) {
+    const auto saved = d.call("SaveOFDAsPDF", Json::array({(lib / "发票.ofd").string()}));
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(saved->get<std::string>(), (out / name).string());
+    EXPECT_TRUE(testing::readFile(out / name).starts_with("%PDF-"));
+    EXPECT_EQ(revealed.back(), out / name);
+  }
+  EXPECT_EQ(testing::readFile(out / "发票.pdf"), "older");
+
+  testing::writeFile(lib / "broken.ofd", "not a package");
+  testing::writeFile(lib / "a.pdf", "%PDF-1.7");
+  const fs::path outside = home.home() / "outside.ofd";
+  fs::copy_file(lib / "发票.ofd", outside);
+  const std::pair<fs::path, std::string> refused[] = {
+      {lib / "broken.ofd", "另存为 PDF 失败: 读取 OFD 文件失败: 不是有效的 OFD 文件: 不是 ZIP 压缩包"},
+      {lib / "a.pdf", "另存为 PDF 失败: 不是 OFD 文件"},
+      {outside, "另存为 PDF 失败: 路径不在发票库中: " + outside.string()},
+  };
+  for (const auto& [path, error] : refused) {
+    EXPECT_EQ(d.call("SaveOFDAsPDF", Json::array({path.string()})).error().message, error);
+  }
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++files;
+  EXPECT_EQ(files, 3u) << "nothing left behind by the refused ones";
+}
+
 }  // namespace
 }  // namespace ivbk::app

@@ -249,6 +249,30 @@ TEST_F(PrintTest, PlacesEveryPageInItsSlotOnEveryLayoutAndPaper) {
   }
 }
 
+TEST_F(PrintTest, AnOfdPrintsEveryPageAsTheProgramDrawsIt) {
+  fs::copy_file(IVBK_FIXTURES_DIR "/ofd/ofdrw_test_5pages_2020.ofd", lib_ / "five.ofd");
+  fs::copy_file(IVBK_FIXTURES_DIR "/ofd/ofdrw_test_sample_2020.ofd", lib_ / "sample.ofd");
+  auto made = compose({"five.ofd", "sample.ofd"}, PrintOptions{1, "A4", false, true, {}});
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_TRUE(made->skipped.empty()) << made->skipped.front().reason;
+  const ReadBack pdf(made->path);
+  ASSERT_EQ(pdf.pages(), 6);
+  const PdfRect slot = sheetLayout(1, "A4", false).slots[0];
+  EXPECT_TRUE(pdf.chars(0).writtenIn(U"12235358", slot));
+  EXPECT_TRUE(pdf.chars(4).writtenIn(u32("1-5"), slot));
+  EXPECT_TRUE(pdf.chars(5).writtenIn(U"99999951", slot));
+  // The seal of its signature is drawn in.
+  const auto drawn = pdf.draw(5);
+  int red = 0;
+  for (int y = 0; y < drawn.h; ++y) {
+    for (int x = 0; x < drawn.w; ++x) {
+      const auto p = drawn.at(x, y);
+      red += p[0] > 200 && p[1] < 80 && p[2] < 80;
+    }
+  }
+  EXPECT_GT(red, 500);
+}
+
 TEST_F(PrintTest, HostileAndRefusedFilesAreSkippedWithTheirReason) {
   const std::string outside = (out_ / "elsewhere.pdf").string();
   testing::writeFile(outside, testing::sealedPdf("X"));

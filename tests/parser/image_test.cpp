@@ -258,7 +258,7 @@ TEST(ImageDecodeTest, DamagedAndAbsurdFilesGiveCleanErrors) {
   } cases[] = {
       {"empty", "", "文件为空"},
       {"text", "hello, world", "不支持的图片格式"},
-      {"gif", "GIF89a\x10\x00\x10\x00", "不支持的图片格式"},
+      {"gif cut short", "GIF89a\x10\x00\x10\x00", "GIF 数据有误: "},
       {"jpeg cut in half", jpg.substr(0, jpg.size() / 2), "JPEG 数据有误: "},
       {"jpeg header only", jpg.substr(0, 40), "JPEG 数据有误: "},
       {"jpeg tables only", jpg.substr(0, jpg.find("\xFF\xC0")) + "\xFF\xD9", "JPEG 数据有误: "},

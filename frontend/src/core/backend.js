@@ -13,7 +13,7 @@ export const BOUND_METHODS = [
   'DeleteInvoicesBySourcePaths', 'ReadFileBase64', 'RenameFile', 'BatchRename', 'OrganizeToFolders',
   'DeleteFiles', 'SaveGeneratedFile', 'ExportToExcel', 'CheckAppUpdate', 'SubmitWish', 'StartAppUpdate',
   'RenderOFDPreview', 'ReadInvoiceXMLFields', 'GetInvoiceChecks', 'GetMyCompanies', 'SetMyCompanies',
-  'SetVerifyStatus', 'GetVerifySiteURL',
+  'SetVerifyStatus', 'GetVerifySiteURL', 'ComposeInvoicePDF', 'SaveOFDAsPDF',
 ];
 
 function toError(value) {

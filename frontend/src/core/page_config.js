@@ -32,7 +32,7 @@ const GROUPS = {
     'invoice-detail-modal', 'invoice-detail-title', 'invoice-detail-close-btn', 'invoice-detail-table', 'invoice-detail-preview',
     'invoice-detail-loading', 'invoice-detail-image', 'invoice-detail-placeholder', 'invoice-detail-xml',
     'invoice-detail-findings', 'invoice-detail-verify-status', 'invoice-detail-verify-time', 'invoice-detail-verify-note',
-    'verify-ok-btn', 'verify-fail-btn', 'verify-go-btn',
+    'verify-ok-btn', 'verify-fail-btn', 'verify-go-btn', 'invoice-detail-save-pdf-btn',
   ],
   update: [
     'update-modal', 'update-title', 'update-version', 'update-message', 'update-changelog',

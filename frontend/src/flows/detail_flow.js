@@ -83,6 +83,17 @@ export class DetailFlow {
     }
   }
 
+  // Every page of an OFD as a PDF in the output folder, shown in the file manager by the
+  // backend; the notice says where it went.
+  async saveOfdAsPdf(path) {
+    try {
+      const saved = await this.backend.api.SaveOFDAsPDF(path);
+      this.notify(`已另存为 PDF: ${saved}`, 'success');
+    } catch (err) {
+      this.notify(errorText(err), 'error');
+    }
+  }
+
   // The list row of the file follows the record; the footer sums follow the amounts.
   refreshRow(path, field) {
     if (NUMERIC_FIELDS.has(field)) this.workspace.renderFooterTotals(this.workspace.filteredFiles());

@@ -43,6 +43,7 @@ export class DetailView {
       const cell = e.target.closest?.('.dv[data-field]');
       if (cell && cell !== this.editing?.cell) this.startEdit(cell);
     });
+    elements.invoiceDetailSavePdfBtn?.addEventListener('click', () => this.saveAsPdf());
     this.wireVerification();
     this.showPreview('placeholder');
   }
@@ -121,6 +122,7 @@ export class DetailView {
       else cell.removeAttribute('title');
     }
 
+    show(this.elements.invoiceDetailSavePdfBtn, fileExtension(path) === 'ofd');
     if (this.elements.invoiceDetailVerifyNote) this.elements.invoiceDetailVerifyNote.value = '';
     this.renderChecks(path);
     show(this.modal, true);
@@ -154,6 +156,18 @@ export class DetailView {
     this.store.update({ detailFile: null, previewDataUrl: null });
     this.bus.dispatch(EV.DETAIL_SHOWN, { path: null });
     this.showPreview('placeholder');
+  }
+
+  async saveAsPdf() {
+    const button = this.elements.invoiceDetailSavePdfBtn;
+    const path = this.state.detailFile;
+    if (!path || !button || button.disabled) return;
+    button.disabled = true;
+    try {
+      await this.flow.saveOfdAsPdf(path);
+    } finally {
+      button.disabled = false;
+    }
   }
 
   releasePreview() {

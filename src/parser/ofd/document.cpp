@@ -24,11 +24,7 @@ std::optional<double> number(std::string_view text) {
   return v;
 }
 
-Box box(std::string_view text, Box fallback = {}) {
-  const auto v = numbers(text);
-  if (v.size() < 4) return fallback;
-  return Box{v[0], v[1], v[2], v[3]};
-}
+Box box(std::string_view text, Box fallback = {}) { return parseBox(text, fallback); }
 
 Matrix ctm(std::string_view text) {
   const auto v = numbers(text);
@@ -42,6 +38,8 @@ bool flag(const pugi::xml_node& node, std::string_view name, bool fallback) {
   return v == "true" || v == "1";
 }
 
+}  // namespace
+
 Result<xml::Document> readXml(Package& pkg, std::string_view part) {
   auto bytes = pkg.read(part);
   if (!bytes) return std::unexpected(bytes.error());
@@ -50,7 +48,11 @@ Result<xml::Document> readXml(Package& pkg, std::string_view part) {
   return doc;
 }
 
-}  // namespace
+Box parseBox(std::string_view text, Box fallback) {
+  const auto v = numbers(text);
+  if (v.size() < 4) return fallback;
+  return Box{v[0], v[1], v[2], v[3]};
+}
 
 Matrix Matrix::operator*(const Matrix& o) const {
   return Matrix{a * o.a + c * o.b,     b * o.a + d * o.b,     a * o.c + c * o.d,
@@ -110,6 +112,50 @@ std::vector<double> deltas(std::string_view text) {
   return out;
 }
 
+std::vector<PathStep> pathSteps(std::string_view data) {
+  std::vector<std::string_view> tokens;
+  auto separator = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ','; };
+  for (size_t i = 0; i < data.size();) {
+    while (i < data.size() && separator(data[i])) ++i;
+    size_t j = i;
+    while (j < data.size() && !separator(data[j])) ++j;
+    if (j > i) tokens.push_back(data.substr(i, j - i));
+    i = j;
+  }
+  std::vector<PathStep> out;
+  size_t k = 0;
+  while (k < tokens.size()) {
+    const std::string_view cmd = tokens[k++];
+    PathStep step;
+    int count = 0;
+    if (cmd == "S" || cmd == "M") {
+      step.op = 'M', count = 2;
+    } else if (cmd == "L") {
+      step.op = 'L', count = 2;
+    } else if (cmd == "Q") {
+      step.op = 'Q', count = 4;
+    } else if (cmd == "B") {
+      step.op = 'C', count = 6;
+    } else if (cmd == "A") {
+      step.op = 'A', count = 7;
+    } else if (cmd == "C") {
+      out.push_back(PathStep{'Z'});
+      continue;
+    } else {
+      continue;  // not a command: skipped
+    }
+    if (k + count > tokens.size()) break;
+    for (int i = 0; i < count; ++i) {
+      const auto v = number(tokens[k + i]);
+      if (!v) return out;
+      step.v[i] = *v;
+    }
+    k += count;
+    out.push_back(step);
+  }
+  return out;
+}
+
 std::optional<Color> parseColor(const pugi::xml_node& el) {
   if (!el) return std::nullopt;
   const std::string_view value = xml::attr(el, "Value");
@@ -148,9 +194,10 @@ struct Document::State {
   std::optional<Color> stroke, fill;
 };
 
-Result<Document> Document::open(Package package) {
+Result<Document> Document::open(Package package, bool isSeal) {
   Document d;
   d.pkg_ = std::move(package);
+  d.isSeal_ = isSeal;
   auto ofd = readXml(d.pkg_, "OFD.xml");
   if (!ofd) return std::unexpected(ofd.error());
   d.ofdXml_ = std::move(*ofd);
@@ -293,7 +340,7 @@ void Document::readObject(const pugi::xml_node& n, const Matrix& outer, State& o
     const Box pb = box(xml::attr(path, "Boundary"));
     const Matrix base = flag(xml::child(n, "Clips"), "TransFlag", false) ? o.m : place;
     o.clips.push_back({base * ctm(xml::attr(area, "CTM")) * translate(pb.x, pb.y),
-                       xml::text(xml::child(path, "AbbreviatedData"))});
+                       xml::text(xml::child(path, "AbbreviatedData")), xml::attr(path, "Rule") == "Even-Odd"});
   }
 
   if (auto a = number(xml::attr(n, "Alpha"))) o.alpha = static_cast<int>(std::clamp(*a, 0.0, 255.0));
@@ -337,8 +384,12 @@ void Document::readObject(const pugi::xml_node& n, const Matrix& outer, State& o
     o.stroke = flag(n, "Stroke", true);
     o.fill = flag(n, "Fill", false);
     o.path = xml::text(xml::child(n, "AbbreviatedData"));
+    o.evenOdd = xml::attr(n, "Rule") == "Even-Odd";
   } else {
     o.resourceId = xml::attr(n, "ResourceID");
+    if (const MediaFile* m = media(o.resourceId)) {
+      if (auto bytes = pkg_.read(m->part)) o.imageData = *bytes;
+    }
   }
   out.push_back(std::move(o));
 }
@@ -366,7 +417,7 @@ void Document::readAnnotations(const std::string& pageId, std::vector<PageObject
   }
 }
 
-Result<Page> Document::loadPage(size_t index) {
+Result<Page> Document::loadPage(size_t index, bool seals) {
   if (index >= pages_.size()) return fail("页面不存在");
   const auto& [id, part] = pages_[index];
   auto content = readXml(pkg_, part);
@@ -394,6 +445,7 @@ Result<Page> Document::loadPage(size_t index) {
   readObjects(xml::child(root, "Content"), {}, state, page.objects, 0);
   page.objects.insert(page.objects.end(), std::make_move_iterator(above.begin()), std::make_move_iterator(above.end()));
   readAnnotations(id, page.objects);
+  if (seals && !isSeal_) readSeals(id, page);
   return page;
 }
 

@@ -2,6 +2,7 @@
 // The structure of an OFD document and the drawing objects of its first page, in the page's
 // millimetres (origin at the top left, y growing downwards).
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ struct Glyph {
 struct Clip {
   Matrix m;           // to the page
   std::string path;   // abbreviated path data
+  bool evenOdd = false;  // the inside by the even-odd rule, by non-zero winding otherwise
 };
 
 struct PageObject {
@@ -58,12 +60,15 @@ struct PageObject {
   // Path
   std::string path;
   bool stroke = false, fill = false;
+  bool evenOdd = false;  // the fill rule
   double lineWidth = 0.353;
   // Text and path colours
   std::optional<Color> strokeColor, fillColor;
   int alpha = 255;
-  // Image: the unit square of object space
+  // Image: the unit square of object space. The picture's bytes (any format the decoders
+  // know, told by its content); none when the resource is missing or unreadable.
   std::string resourceId;
+  std::shared_ptr<const std::string> imageData;
 };
 
 struct MediaFile {
@@ -73,16 +78,19 @@ struct MediaFile {
 
 struct Page {
   Box area;  // physical box
-  std::vector<PageObject> objects;  // in drawing order: background templates, page, foreground, annotations
+  // In drawing order: background templates, page, foreground templates, annotations, seals.
+  std::vector<PageObject> objects;
   std::string id;
+  // What could not be drawn and why ("签章 2: 签章数据不是有效的 DER 编码"), for the log.
+  std::vector<std::string> skipped;
 };
 
 // An open OFD document: its package and what its main parts say.
 class Document {
  public:
   // Reads OFD.xml and the first document's Document.xml and resources. Errors name the part
-  // that is missing or broken.
-  static Result<Document> open(Package package);
+  // that is missing or broken. A seal's own picture (isSeal) draws no seals of its own.
+  static Result<Document> open(Package package, bool isSeal = false);
 
   Package& package() { return pkg_; }
   const std::string& documentPart() const { return docPart_; }
@@ -97,9 +105,9 @@ class Document {
   // Page IDs in document order, and their content parts.
   const std::vector<std::pair<std::string, std::string>>& pages() const { return pages_; }
 
-  // The drawing objects of a page, templates and annotations included. Objects that cannot
-  // be read are skipped.
-  Result<Page> loadPage(size_t index);
+  // The drawing objects of a page, templates, annotations and the seals of the document's
+  // signatures included (unless seals is false). Objects that cannot be read are skipped.
+  Result<Page> loadPage(size_t index, bool seals = true);
 
   const MediaFile* media(std::string_view id) const;
 
@@ -118,8 +126,11 @@ class Document {
                   int nesting);
   void readAnnotations(const std::string& pageId, std::vector<PageObject>& out);
   void applyDrawParam(std::string_view id, State& state, int nesting) const;
+  // The seals stamped on the page, on top of everything (signatures.cpp).
+  void readSeals(const std::string& pageId, Page& page);
 
   Package pkg_;
+  bool isSeal_ = false;  // the picture of a seal: it has no seals of its own to draw
   std::string docPart_, docDir_;
   xml::Document ofdXml_, docXml_;
   std::vector<xml::Document> resXml_;
@@ -133,11 +144,26 @@ class Document {
   std::map<std::string, pugi::xml_node, std::less<>> compositeUnits_;
 };
 
+// A package part parsed as XML; errors name the part.
+Result<xml::Document> readXml(Package& pkg, std::string_view part);
+// "x y w h"; fallback when it has fewer numbers.
+Box parseBox(std::string_view text, Box fallback = {});
+
 // East Asian wide characters take a whole em, the rest about half of one.
 bool isWide(char32_t c);
 
 // Numbers of an attribute such as "0 0 210 140"; unreadable tokens are skipped.
 std::vector<double> numbers(std::string_view text);
+// One step of abbreviated path data: M moves, L draws a line, Q a quadratic and C a cubic
+// Bézier, A an elliptical arc (rx ry rotation large-arc sweep x y, as in SVG), Z closes the
+// figure. The file's own letters are S and M, L, Q, B, A and C.
+struct PathStep {
+  char op = 'M';
+  double v[7] = {};
+};
+// The steps of the data; unknown tokens are skipped and a step missing its numbers ends it.
+std::vector<PathStep> pathSteps(std::string_view data);
+
 // "g 3 1.5 2" → 1.5 1.5 1.5 2.
 std::vector<double> deltas(std::string_view text);
 std::optional<Color> parseColor(const pugi::xml_node& colorElement);

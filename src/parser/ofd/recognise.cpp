@@ -80,7 +80,7 @@ bool fromCustomTags(Document& doc, const std::optional<Page>& first, InvoiceData
       std::map<std::string, std::string, std::less<>> found;
       for (size_t i = 0; i < doc.pages().size(); ++i) {
         if (doc.pages()[i].first != pageId) continue;
-        if (auto page = doc.loadPage(i)) found = objectTexts(*page);
+        if (auto page = doc.loadPage(i, false)) found = objectTexts(*page);
         break;
       }
       it = texts.emplace(std::string(pageId), std::move(found)).first;
@@ -229,19 +229,15 @@ bool qrFromImageBytes(std::span<const uint8_t> bytes, InvoiceData& record) {
 
 // Source 4: the QR code, from a picture stored in the attached XML or from the images the
 // page, its templates and its annotations draw.
-bool fromQRCode(Document& doc, const std::optional<Page>& page, const std::string& qrImage, InvoiceData& record) {
+bool fromQRCode(const std::optional<Page>& page, const std::string& qrImage, InvoiceData& record) {
   if (!qrImage.empty()) {
     const auto bytes = decodeBase64(qrImage);
     if (bytes && qrFromImageBytes({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, record)) return true;
   }
   if (!page) return false;
   for (const PageObject& o : page->objects) {
-    if (o.kind != PageObject::Kind::Image) continue;
-    const MediaFile* media = doc.media(o.resourceId);
-    if (media == nullptr) continue;
-    auto bytes = doc.package().read(media->part);
-    if (!bytes) continue;
-    const auto& b = **bytes;
+    if (o.kind != PageObject::Kind::Image || !o.imageData) continue;
+    const std::string& b = *o.imageData;
     if (qrFromImageBytes({reinterpret_cast<const uint8_t*>(b.data()), b.size()}, record)) return true;
   }
   return false;
@@ -261,7 +257,8 @@ void parseOFDFile(const std::string& path, InvoiceData& record) {
     return;
   }
   std::optional<Page> page;
-  if (auto p = doc->loadPage(0)) page = std::move(*p);
+  // Seals carry no invoice fields and no QR code.
+  if (auto p = doc->loadPage(0, false)) page = std::move(*p);
 
   std::string qrImage;
   const bool xml = fromAttachments(*doc, record, qrImage);
@@ -269,7 +266,7 @@ void parseOFDFile(const std::string& path, InvoiceData& record) {
   // The QR code is read before the page text, as for a PDF: its number decides whether the
   // text is searched for number, date and code. It fills only the QR fields, which the end
   // of recognition copies into fields that are still empty.
-  const bool qr = record.QrRawText.empty() && fromQRCode(*doc, page, qrImage, record);
+  const bool qr = record.QrRawText.empty() && fromQRCode(page, qrImage, record);
   const bool text = page && fromPageText(*page, record);
 
   std::string method;

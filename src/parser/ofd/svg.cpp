@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "parser/image.h"
+#include "parser/image_codecs.h"
 #include "parser/ofd/ofd.h"
 
 namespace ivbk::parser {
@@ -56,68 +57,19 @@ void appendEscaped(std::string& out, std::string_view text) {
 }
 
 // Abbreviated path data rebuilt from its commands and numbers; anything else is dropped.
-// OFD's S and M move, L draws a line, Q and B are quadratic and cubic Béziers, A an arc and
-// C closes the figure.
 std::string svgPath(std::string_view data) {
   std::string out;
-  const auto tokens = [&] {
-    std::vector<std::string_view> t;
-    size_t i = 0;
-    while (i < data.size()) {
-      while (i < data.size() && (data[i] == ' ' || data[i] == '\n' || data[i] == '\r' || data[i] == '\t' || data[i] == ','))
-        ++i;
-      size_t j = i;
-      while (j < data.size() && !(data[j] == ' ' || data[j] == '\n' || data[j] == '\r' || data[j] == '\t' || data[j] == ','))
-        ++j;
-      if (j > i) t.push_back(data.substr(i, j - i));
-      i = j;
-    }
-    return t;
-  }();
-  size_t k = 0;
-  auto take = [&](int n) -> std::optional<std::vector<double>> {
-    if (k + n > tokens.size()) return std::nullopt;
-    std::vector<double> v;
-    for (int i = 0; i < n; ++i) {
-      const auto parsed = numbers(tokens[k + i]);
-      if (parsed.size() != 1) return std::nullopt;
-      v.push_back(parsed[0]);
-    }
-    k += n;
-    return v;
-  };
-  while (k < tokens.size()) {
-    const std::string_view cmd = tokens[k++];
-    const char* svg = nullptr;
-    int count = 0;
-    if (cmd == "S" || cmd == "M") {
-      svg = "M", count = 2;
-    } else if (cmd == "L") {
-      svg = "L", count = 2;
-    } else if (cmd == "Q") {
-      svg = "Q", count = 4;
-    } else if (cmd == "B") {
-      svg = "C", count = 6;
-    } else if (cmd == "A") {
-      svg = "A", count = 7;
-    } else if (cmd == "C") {
-      out += "Z ";
-      continue;
-    } else {
-      continue;  // not a command: skipped
-    }
-    const auto v = take(count);
-    if (!v) break;
-    out += svg;
-    for (size_t i = 0; i < v->size(); ++i) {
+  for (const PathStep& step : pathSteps(data)) {
+    if (!out.empty()) out += ' ';
+    out += step.op;
+    const int count = step.op == 'M' || step.op == 'L' ? 2 : step.op == 'Q' ? 4 : step.op == 'C' ? 6 : step.op == 'A' ? 7 : 0;
+    for (int i = 0; i < count; ++i) {
       // The arc's two flags are 0 or 1.
-      const bool isFlag = cmd == "A" && (i == 3 || i == 4);
+      const bool isFlag = step.op == 'A' && (i == 3 || i == 4);
       out += ' ';
-      out += isFlag ? ((*v)[i] != 0 ? "1" : "0") : num((*v)[i]);
+      out += isFlag ? (step.v[i] != 0 ? "1" : "0") : num(step.v[i]);
     }
-    out += ' ';
   }
-  if (!out.empty()) out.pop_back();
   return out;
 }
 
@@ -195,9 +147,26 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+// A picture as a data: URL. PNG and JPEG go in as they are, after their declared size is
+// checked; every other format (JBIG2, GIF, TIFF, ...) is decoded within the pixel limit and
+// embedded as PNG. Empty when the picture is missing, too large or cannot be decoded.
+std::string imageUri(const std::shared_ptr<const std::string>& data) {
+  if (!data || data->size() > kMaxEmbeddedImageBytes) return "";
+  std::string mime;
+  if (const auto size = declaredSize(*data, mime)) {
+    if (!checkImageSize(size->first, size->second)) return "";
+    return "data:" + mime + ";base64," + base64(*data);
+  }
+  auto image = decodeImage({reinterpret_cast<const uint8_t*>(data->data()), data->size()});
+  if (!image) return "";
+  auto png = codecs::encodePng(**image);
+  if (!png) return "";
+  return "data:image/png;base64," + base64(*png);
+}
+
 }  // namespace
 
-std::string pageSvg(Document& doc, const Page& page) {
+std::string pageSvg(const Page& page) {
   const double W = page.area.w > 0 ? page.area.w : 210, H = page.area.h > 0 ? page.area.h : 297;
   std::string out;
   out.reserve(64 * 1024);
@@ -215,7 +184,8 @@ std::string pageSvg(Document& doc, const Page& page) {
       const std::string d = svgPath(c.path);
       if (d.empty()) continue;
       const std::string id = "c" + std::to_string(++clipCount);
-      out += "<clipPath id=\"" + id + "\"><path transform=\"" + matrix(c.m) + "\" d=\"" + d + "\"/></clipPath>";
+      out += "<clipPath id=\"" + id + "\"><path transform=\"" + matrix(c.m) + "\" d=\"" + d + "\"" +
+             (c.evenOdd ? " clip-rule=\"evenodd\"" : "") + "/></clipPath>";
       out += "<g clip-path=\"url(#" + id + ")\">";
       ++opened;
     }
@@ -226,6 +196,7 @@ std::string pageSvg(Document& doc, const Page& page) {
         const bool fill = o.fill && o.fillColor;
         out += "<path transform=\"" + matrix(o.m) + "\" d=\"" + d + "\" fill=\"" + (fill ? rgb(*o.fillColor) : "none") +
                "\"";
+        if (fill && o.evenOdd) out += " fill-rule=\"evenodd\"";
         if (o.stroke) {
           out += " stroke=\"" + rgb(o.strokeColor.value_or(Color{})) + "\" stroke-width=\"" + num(o.lineWidth) + "\"";
         }
@@ -248,16 +219,9 @@ std::string pageSvg(Document& doc, const Page& page) {
         }
         out += "</text>\n";
       }
-    } else if (const MediaFile* media = doc.media(o.resourceId)) {
-      if (auto bytes = doc.package().read(media->part); bytes && (*bytes)->size() <= kMaxEmbeddedImageBytes) {
-        std::string mime;
-        const auto size = declaredSize(**bytes, mime);
-        if (size && checkImageSize(size->first, size->second)) {
-          out += "<image transform=\"" + matrix(o.m) +
-                 "\" width=\"1\" height=\"1\" preserveAspectRatio=\"none\"" + opacity + " href=\"data:" + mime +
-                 ";base64," + base64(**bytes) + "\"/>\n";
-        }
-      }
+    } else if (const auto uri = imageUri(o.imageData); !uri.empty()) {
+      out += "<image transform=\"" + matrix(o.m) + "\" width=\"1\" height=\"1\" preserveAspectRatio=\"none\"" +
+             opacity + " href=\"" + uri + "\"/>\n";
     }
     for (int i = 0; i < opened; ++i) out += "</g>";
     if (opened) out += "\n";
@@ -268,14 +232,14 @@ std::string pageSvg(Document& doc, const Page& page) {
 
 }  // namespace ofd
 
-Result<std::string> renderOFDPageSvg(const std::filesystem::path& path) {
+Result<OfdDrawing> renderOFDPageSvg(const std::filesystem::path& path) {
   auto package = ofd::Package::openFile(path);
   if (!package) return wrap("读取 OFD 文件失败", package.error());
   auto doc = ofd::Document::open(std::move(*package));
   if (!doc) return wrap("读取 OFD 文件失败", doc.error());
   auto page = doc->loadPage(0);
   if (!page) return wrap("读取 OFD 页面失败", page.error());
-  return ofd::pageSvg(*doc, *page);
+  return OfdDrawing{ofd::pageSvg(*page), std::move(page->skipped)};
 }
 
 }  // namespace ivbk::parser

@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "parser/amount.h"
 #include "parser/image.h"
+#include "parser/image_codecs.h"
 #include "parser/ofd/ofd.h"
 #include "parser/ofd/seal.h"
 #include "parser/parser.h"
@@ -633,24 +634,49 @@ TEST(OfdDrawingTest, PdfAgreesWithTheIssuersPdfOfTheSameInvoice) {
 
 // A shape drawn only inside its clip: a red square clipped to a ring (two circles of arcs,
 // the inside by the even-odd rule) shows the ring and neither the square's corners nor the
-// ring's hole.
-TEST(OfdDrawingTest, ClipsShapeWhatIsDrawnInThePdf) {
+// ring's hole. A seal picture keeps its transparency: the text under it still shows.
+TEST(OfdDrawingTest, ClipsAndTransparencyShapeWhatThePdfShows) {
+  // A red frame on a clear ground, 60 × 40 pixels.
+  Image frame(PixelFormat::Rgba8, Rect{0, 0, 60, 40});
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 60; ++x) {
+      const bool edge = x < 4 || x >= 56 || y < 4 || y >= 36;
+      uint8_t* p = frame.row(y) + 4 * x;
+      p[0] = 255, p[1] = 0, p[2] = 0, p[3] = edge ? 255 : 0;
+    }
+  }
+  const auto png = codecs::encodePng(frame);
+  ASSERT_TRUE(png);
   TempDir dir;
   OfdBuilder b;
+  b.signatures = "Doc_0/Signs/Signatures.xml";
   b.page = invoicePage() +
            R"(<ofd:PathObject ID="40" Boundary="60 40 40 40" Fill="true" Stroke="false"><ofd:FillColor Value="255 0 0"/>)"
            R"(<ofd:Clips><ofd:Clip><ofd:Area><ofd:Path Boundary="0 0 40 40" Rule="Even-Odd"><ofd:AbbreviatedData>)"
            R"(M 0 20 A 20 20 0 1 1 40 20 A 20 20 0 1 1 0 20 C M 10 20 A 10 10 0 1 1 30 20 A 10 10 0 1 1 10 20 C)"
            R"(</ofd:AbbreviatedData></ofd:Path></ofd:Area></ofd:Clip></ofd:Clips>)"
            R"(<ofd:AbbreviatedData>M 0 0 L 40 0 L 40 40 L 0 40 C</ofd:AbbreviatedData></ofd:PathObject>)";
+  b.extra = {
+      {"Doc_0/Signs/Signatures.xml",
+       R"(<ofd:Signatures xmlns:ofd="http://www.ofdspec.org/2016"><ofd:Signature ID="1" BaseLoc="Sign_1/Signature.xml"/></ofd:Signatures>)"},
+      {"Doc_0/Signs/Sign_1/Signature.xml",
+       R"(<ofd:Signature xmlns:ofd="http://www.ofdspec.org/2016"><ofd:SignedInfo><ofd:StampAnnot ID="1" PageRef="1" Boundary="145 0 40 20"/></ofd:SignedInfo><ofd:SignedValue>Value.dat</ofd:SignedValue></ofd:Signature>)"},
+      {"Doc_0/Signs/Sign_1/Value.dat", signedValue("png", *png)},
+  };
   const auto pdf = renderOFDPdf(b.write(dir));
   ASSERT_TRUE(pdf) << pdf.error().message;
+  EXPECT_TRUE(pdf->skipped.empty()) << pdf->skipped.front();
   const DrawnPdf drawn(pdf->bytes, 0, 6);
   auto red = [&](double x, double y) { return drawn.count(Box{x - 1, y - 1, 2, 2}, isRed) > 0; };
   EXPECT_TRUE(red(65, 60));    // the ring, left
   EXPECT_TRUE(red(80, 45));    // the ring, top
   EXPECT_FALSE(red(80, 60));   // the hole
   EXPECT_FALSE(red(62, 42));   // the square's corner
+  // The seal's frame is red; inside it the invoice's number and code still show in black.
+  EXPECT_TRUE(red(146, 10));
+  auto black = [](int r, int g, int b) { return r < 90 && g < 90 && b < 90; };
+  EXPECT_GT(drawn.count(Box{150, 3, 30, 14}, black), 200u);
+  EXPECT_LT(drawn.count(Box{150, 3, 30, 14}, black), 30u * 14 * 36 / 3);
   EXPECT_NE(drawn.text().find("12345678"), std::string::npos);
 }
 

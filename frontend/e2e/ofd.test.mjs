@@ -139,6 +139,19 @@ test('"另存为 PDF" in the OFD\'s detail writes its pages to the output folder
   assert.deepEqual(errors, []);
 });
 
+test('merged printing places the OFDs as drawn; only the XML, which has no pages, is skipped', async () => {
+  const { page, errors } = opened;
+  await page.click('#print-btn');
+  await page.locator('.print-ok-btn').click();
+  const done = page.locator('.global-notice.is-success').filter({ hasText: '已生成' }).first();
+  const made = (await done.textContent({ timeout: 60000 })).trim().replace(/^已生成: /, '');
+  assert.match(made, /发票合并_\d{8}_\d{6}\.pdf$/);
+  assert.equal(readFileSync(made).subarray(0, 5).toString(), '%PDF-');
+  const skipped = page.locator('.global-notice.is-warning').filter({ hasText: '已跳过' }).first();
+  assert.equal((await skipped.textContent()).trim(), `已跳过 1 个文件: ${XML}（XML 发票没有版式文件）`);
+  assert.deepEqual(errors, []);
+});
+
 test("the XML's detail lists its fields", async () => {
   const { page, errors } = opened;
   await openDetail(page, XML);

@@ -72,6 +72,36 @@ TEST(WorkerReplyTest, RecordsTravelByteForByte) {
   }
 }
 
+TEST(WorkerReplyTest, JobsTravelByteForByte) {
+  const std::string path = "/库/\xb7\xa2\xc6\xb1.ofd";
+  for (const WorkerJob job : {WorkerJob::PrintPages, WorkerJob::OfdPreview, WorkerJob::OfdPdf}) {
+    const auto request = decodeJobRequest(encodeJobRequest(job, path));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->job, job);
+    EXPECT_EQ(request->path, path);
+  }
+  EXPECT_FALSE(decodeJobRequest(path));
+  EXPECT_FALSE(decodeJobRequest(std::string("\0other\0", 7) + path));
+
+  const JobReply made{std::string("%PDF\0bytes", 10), "", {"签章 1: 签章数据不是有效的 DER 编码", ""}, 42};
+  const std::string bytes = encodeJobReply(made);
+  const auto back = decodeJobReply(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->bytes, made.bytes);
+  EXPECT_EQ(back->notes, made.notes);
+  EXPECT_EQ(back->peakResidentBytes, 42u);
+  const auto failed = decodeJobReply(encodeJobReply(JobReply{"", "读取 OFD 文件失败: x", {}, 1}));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error, "读取 OFD 文件失败: x");
+  // What a broken or hostile worker might send is refused, never half read.
+  std::string manyNotes = bytes.substr(0, bytes.size() - 2 * 8 - made.notes[0].size());
+  manyNotes.replace(manyNotes.size() - 8, 8, std::string(8, '\x7f'));
+  for (const std::string& bad : {std::string(), bytes.substr(0, 9), bytes.substr(0, bytes.size() - 1), bytes + "x",
+                                 manyNotes}) {
+    EXPECT_FALSE(decodeJobReply(bad)) << bad.size();
+  }
+}
+
 // Workers that are not what they should be: each file still gets its record, in time.
 TEST(RecognitionPoolTest, BrokenWorkerProgramsGiveErrorRecords) {
   const struct {

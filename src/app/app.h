@@ -101,10 +101,10 @@ class App {
   // How a made PDF is opened; tests replace it.
   void setOpener(std::function<void(const std::filesystem::path&)> open) { open_ = std::move(open); }
 
-  // OFD files, opened by a recognition worker: page 1 as SVG for the detail view, and every
-  // page as "<name>.pdf" in the output folder (a free name "<name>(2).pdf", ... when it is
-  // taken), shown like an export; the saved path. What a drawing had to leave out (a seal
-  // that cannot be read) is logged.
+  // OFD files of the library, opened by a recognition worker: page 1 as SVG for the detail
+  // view, and every page as "<name>.pdf" in the output folder (a free name "<name>(2).pdf",
+  // ... when it is taken), shown like an export; the saved path. What a drawing had to leave
+  // out (a seal that cannot be read) is logged.
   Result<std::string> RenderOFDPreview(const std::string& path);
   Result<std::string> SaveOFDAsPDF(const std::string& path);
 

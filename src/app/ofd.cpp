@@ -51,18 +51,23 @@ Result<std::string> saveUnderFreeName(const fs::path& dirPath, const std::string
   return fail("保存 PDF 失败: 同名文件过多");
 }
 
+// Only files of the library are drawn, as only they are read.
+Result<> inLibrary(const std::string& path) {
+  auto library = libraryDir();
+  if (!library) return std::unexpected(library.error());
+  if (auto f = FolderGuard(*library, kOutsideLibrary).openRegular(path); !f) return std::unexpected(f.error());
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> App::RenderOFDPreview(const std::string& path) {
+  if (auto in = inLibrary(path); !in) return std::unexpected(in.error());
   return drawingOf(recognition_, shell_.load(), parser::WorkerJob::OfdPreview, path);
 }
 
 Result<std::string> App::SaveOFDAsPDF(const std::string& path) {
-  auto library = libraryDir();
-  if (!library) return wrap("另存为 PDF 失败", library.error());
-  if (auto f = FolderGuard(*library, kOutsideLibrary).openRegular(path); !f) {
-    return wrap("另存为 PDF 失败", f.error());
-  }
+  if (auto in = inLibrary(path); !in) return wrap("另存为 PDF 失败", in.error());
   const fs::path file(path);
   if (toLowerAscii(file.extension().string()) != ".ofd") return fail("另存为 PDF 失败: 不是 OFD 文件");
   auto pdf = drawingOf(recognition_, shell_.load(), parser::WorkerJob::OfdPdf, path);

@@ -16,14 +16,19 @@ TEST(PreviewBindingsTest, WireShapes) {
   registerBindings(d, app);
   const fs::path fixtures = IVBK_FIXTURES_DIR;
 
-  const auto svg = d.call("RenderOFDPreview", Json::array({(fixtures / "ofd/ofdrw_shudian_2024.ofd").string()}));
+  // Only the library's files are drawn.
+  const fs::path lib = *app.GetLibraryDir();
+  fs::create_directories(lib);
+  fs::copy_file(fixtures / "ofd/ofdrw_shudian_2024.ofd", lib / "a.ofd");
+  fs::copy_file(fixtures / "xml/einvoice_24322000000489101796.xml", lib / "b.ofd");
+  const auto svg = d.call("RenderOFDPreview", Json::array({(lib / "a.ofd").string()}));
   ASSERT_TRUE(svg) << svg.error().message;
   ASSERT_TRUE(svg->is_string());
   EXPECT_TRUE(svg->get<std::string>().starts_with(R"(<?xml version="1.0" encoding="UTF-8"?>)"));
-  EXPECT_EQ(d.call("RenderOFDPreview", Json::array({(fixtures / "xml/einvoice_24322000000489101796.xml").string()}))
-                .error()
-                .message,
+  EXPECT_EQ(d.call("RenderOFDPreview", Json::array({(lib / "b.ofd").string()})).error().message,
             "读取 OFD 文件失败: 不是有效的 OFD 文件: 不是 ZIP 压缩包");
+  const std::string outside = (fixtures / "ofd/ofdrw_shudian_2024.ofd").string();
+  EXPECT_EQ(d.call("RenderOFDPreview", Json::array({outside})).error().message, "路径不在发票库中: " + outside);
 
   const auto fields =
       d.call("ReadInvoiceXMLFields", Json::array({(fixtures / "xml/einvoice_24322000000489101796.xml").string()}));

@@ -94,7 +94,7 @@ async function prepare() {
       process.stdout.write(`\rrecognised and stored ${at + batch.length}/${files.length}`);
     });
     console.log(` (${((Date.now() - started) / 1000).toFixed(1)} s)`);
-    const stored = JSON.parse((await call(server, 'LoadParsedInvoices', dir)) || '[]').length;
+    const stored = ((await call(server, 'LoadParsedInvoices', dir)) || []).length;
     if (stored !== files.length) throw new Error(`only ${stored} of ${files.length} files were stored with a record`);
     // Own numbers (one in a hundred shared with its neighbour: duplicates), dates and
     // sellers; one in thirty without a total, so it counts as unrecognised.
@@ -146,13 +146,14 @@ function instrument(expected) {
     }
     return res;
   };
-  // Time from the first redraw call of an action to the frame after it.
+  // Time from the first write of an action into the store to the frame after its redraw.
   window.__measure = async (label, action) => {
-    const ws = window.__ivbkPage.workspace;
+    const { store, workspace: ws } = window.__ivbkPage;
+    const writers = ['update', 'setRecords', 'setField', 'removeRecords'];
     let start = null;
-    for (const name of ['render', 'renderAll', 'applySort']) {
-      const original = Object.getPrototypeOf(ws)[name];
-      ws[name] = function timed(...a) {
+    for (const name of writers) {
+      const original = Object.getPrototypeOf(store)[name];
+      store[name] = function timed(...a) {
         if (start === null) {
           start = performance.now();
           console.timeStamp(`ivbk:${label}:start`);
@@ -168,7 +169,7 @@ function instrument(expected) {
       console.timeStamp(`ivbk:${label}:end`);
       return performance.now() - start;
     } finally {
-      for (const name of ['render', 'renderAll', 'applySort']) delete ws[name];
+      for (const name of writers) delete store[name];
     }
   };
 }
@@ -302,7 +303,7 @@ async function oneRun(browser, server) {
     const { workspace, bus } = window.__ivbkPage;
     const parts = { filter: () => workspace.filteredFiles() };
     for (const part of ['rows', 'counters', 'folders', 'facets', 'stats', 'columns']) {
-      parts[part] = () => bus.dispatch('render', { parts: new Set([part]), filtered: workspace.filteredFiles() });
+      parts[part] = () => bus.dispatch('render', { parts: new Set([part]), filtered: workspace.filteredFiles(), counted: workspace.filteredFiles() });
     }
     const times = {};
     for (const [name, fn] of Object.entries(parts)) {

@@ -78,7 +78,7 @@ async function openPage() {
 
 const shownNames = (page) => page.locator('#file-list .file-row').evaluateAll((rows) => rows.map((r) => r.dataset.name));
 const notice = (page, text) => page.locator('#global-notice-host .global-notice', { hasText: text });
-const storedPaths = async () => JSON.parse(await call(server, 'LoadParsedInvoices', libraryDir(home))).map((r) => r.sourceFile);
+const storedPaths = async () => (await call(server, 'LoadParsedInvoices', libraryDir(home))).map((r) => r.sourceFile);
 
 // The first sheet of a workbook as rows of cell values (text or number) by column.
 function readWorkbook(file) {
@@ -123,7 +123,7 @@ test('export writes the shown rows and columns to a workbook in the output folde
   const [head, ...rows] = readWorkbook(join(out, books[0]));
   // The default columns, with the list's "合计" titled for the workbook.
   assert.deepEqual(head, ['文件名', '发票类型', '发票号码', '开票时间', '价税合计']);
-  const records = new Map(JSON.parse(await call(server, 'LoadParsedInvoices', libraryDir(home))).map((r) => [basename(r.sourceFile), r]));
+  const records = new Map((await call(server, 'LoadParsedInvoices', libraryDir(home))).map((r) => [basename(r.sourceFile), r]));
   assert.deepEqual(rows.map((r) => r[0]), names, 'the rows follow the list order');
   for (const [name, type, number, date, total] of rows) {
     const want = expected(name);

@@ -116,14 +116,21 @@ test('rows, marks, counters and footer over the recognised library', async () =>
   assert.equal(await row.locator('.frow-icon.pdf').textContent(), 'PDF');
   assert.equal(await row.locator('.invoice-type-tag').count(), 1);
 
-  // The earlier holder of the number is the first, the later one the repeat.
-  const marks = await page.locator('.file-row.is-duplicate').evaluateAll((rows) =>
-    rows.map((r) => (r.classList.contains('dup-first') ? 'first' : r.classList.contains('dup-repeat') ? 'repeat' : '?')));
-  assert.deepEqual(marks, ['first', 'repeat']);
+  // Both copies were imported together: the first by path is the first copy, whatever the sort.
+  const marks = async () => Object.fromEntries(await page.locator('.file-row.is-duplicate').evaluateAll((rows) =>
+    rows.map((r) => [r.dataset.name, r.classList.contains('dup-first') ? 'first' : r.classList.contains('dup-repeat') ? 'repeat' : '?'])));
+  const wantMarks = { '副本-vat_e_normal.pdf': 'first', 'vat_e_normal.pdf': 'repeat' };
+  assert.deepEqual(await marks(), wantMarks);
+  await page.click('#sort-field-btn');
+  await page.locator('#sort-field .menu-option[data-value="type-date"]').click();
+  assert.deepEqual(await marks(), wantMarks);
 
+  // The file that is no invoice shows as failed, with its reason, not as waiting.
   const broken = page.locator(`.file-row[data-name="${BROKEN}"]`);
-  assert.equal(await broken.locator('.file-row-number').textContent(), '待解析');
-  assert.equal(await broken.locator('.file-row-seller').textContent(), '⋯');
+  assert.equal(await broken.locator('.parse-failed-tag').textContent(), '识别失败');
+  assert.match(await broken.getAttribute('title'), /^识别失败：.+/);
+  assert.equal(await broken.locator('.file-row-number').textContent(), '-');
+  assert.ok(await broken.evaluate((r) => r.classList.contains('is-unrecognized')));
 
   // Default columns: seller, amount, tax, project and remarks are hidden.
   const hidden = await page.locator('#list-head > .col-hidden').evaluateAll((cells) => cells.map((c) => c.textContent));
@@ -174,16 +181,14 @@ test('the segments "重复" and "未识别"', async () => {
   assert.equal(await seg.getAttribute('data-value'), '1');
   assert.equal(await text(page, '#filter-seg .seg-item.active'), '重复2');
   assert.equal((await footer(page))[2], money(526 * 2));
-  // The counters keep describing the whole list until the next full refresh.
+  // Each counter says what its segment shows, whichever segment is chosen.
   assert.deepEqual(await counters(page), [String(FILE_COUNT), '2', '1']);
 
   await seg.locator('.seg-item[data-value="unrecognized"]').click();
   assert.deepEqual(await rowNames(page), [BROKEN]);
   assert.equal(await seg.getAttribute('data-value'), '2');
   assert.deepEqual(await footer(page), ['¥0.00', '¥0.00', '¥0.00']);
-  // A full refresh under "未识别" counts only the shown, unrecognised files.
-  await page.evaluate(() => window.__ivbkPage.workspace.renderAll());
-  assert.deepEqual(await counters(page), ['1', '0', '1']);
+  assert.deepEqual(await counters(page), [String(FILE_COUNT), '2', '1']);
 
   await seg.locator('.seg-item[data-value="all"]').click();
   assert.equal((await rowNames(page)).length, FILE_COUNT);
@@ -278,7 +283,7 @@ test('a long list keeps only the rows in view and still serves every row', async
       parsedData.set(path, { ...rec, invoiceNumber: `9${String(i).padStart(19, '0')}`, totalAmount: 1 });
     }
     store.update({ files, parsedData });
-    workspace.renderAll();
+    return workspace.drawn();
   });
   const inDom = () => page.locator('#file-list .file-row').count();
   assert.ok((await inDom()) < 60, `rows in the document: ${await inDom()}`);
@@ -306,28 +311,24 @@ test('a long list keeps only the rows in view and still serves every row', async
   await last.dblclick();
   assert.deepEqual(await page.evaluate(() => window.__asked), [await last.getAttribute('data-path')]);
 
-  // A correction rewrites its cell in place, also after the row scrolled away and back;
-  // the footer follows the amounts (announced as the detail dialog does).
+  // A correction rewrites its row, also after the row scrolled away and back; the footer
+  // follows the amounts (written as the detail dialog writes them).
   await page.evaluate(() => {
-    const { state, bus, workspace } = window.__ivbkPage;
-    const row = document.querySelector('.file-row[data-name="extra-1999.pdf"]');
-    const rec = state.parsedData.get(row.dataset.path);
-    rec.totalAmount = 12.5;
-    workspace.renderFooterTotals(workspace.filteredFiles());
-    bus.dispatch('row:field-changed', { path: row.dataset.path, field: 'totalAmount' });
-    rec.invoiceType = '手工改的类型';
-    bus.dispatch('row:field-changed', { path: row.dataset.path, field: 'invoiceType' });
-    bus.dispatch('detail:shown', { path: row.dataset.path });
+    const { store, workspace } = window.__ivbkPage;
+    const { path } = document.querySelector('.file-row[data-name="extra-1999.pdf"]').dataset;
+    store.setField(path, 'totalAmount', 12.5);
+    store.setField(path, 'invoiceType', '手工改的类型');
+    store.update({ detailFile: path });
+    return workspace.drawn();
   });
-  assert.equal(await last.locator('.file-row-total').textContent(), '12.50');
-  assert.equal(await last.locator('.file-row-type').textContent(), '手工改的类型');
-  assert.equal(await last.locator('.invoice-type-tag').count(), 0);
+  assert.equal(await last.locator('.file-row-total').textContent(), '¥12.50');
+  assert.equal(await last.locator('.invoice-type-tag').textContent(), '手工改的类型');
   assert.equal((await footer(page))[2], money(sumOf('totalAmount') + 1999 + 12.5));
   await page.evaluate(() => { document.getElementById('file-list').scrollTop = 0; });
   await last.waitFor({ state: 'detached' });
   await page.evaluate(() => { const l = document.getElementById('file-list'); l.scrollTop = l.scrollHeight; });
   await last.waitFor();
-  assert.equal(await last.locator('.file-row-total').textContent(), '12.50');
+  assert.equal(await last.locator('.file-row-total').textContent(), '¥12.50');
   assert.ok(await last.evaluate((r) => r.classList.contains('selected')));
   assert.deepEqual(errors, []);
   await context.close();

@@ -137,7 +137,7 @@ test('a corrected seller stays with the renamed file, in the page and after a re
   renamePage = null;
 
   // The stored record moved with the file.
-  const stored = JSON.parse((await call(server, 'LoadParsedInvoices', library)) || '[]');
+  const stored = ((await call(server, 'LoadParsedInvoices', library)) || []);
   const moved = stored.find((r) => r.sourceFile === renamedPath);
   assert.equal(moved?.sellerName, SELLER);
 

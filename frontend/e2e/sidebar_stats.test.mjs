@@ -33,7 +33,7 @@ before(async () => {
   server = await startProgram(home);
   const files = await recognizeLibrary(server);
   assert.equal(files.length, SEED.length);
-  const records = JSON.parse(await call(server, 'LoadParsedInvoices', await call(server, 'GetLibraryDir')));
+  const records = (await call(server, 'LoadParsedInvoices', await call(server, 'GetLibraryDir')));
   const byPath = new Map(records.map((r) => [r.sourceFile, r]));
   storedTypes = Object.fromEntries(files.map((f) => [
     f.subDir ? `${f.subDir}/${f.name}` : f.name, byPath.get(f.path).invoiceType,
@@ -161,7 +161,7 @@ test('a long seller list keeps only the entries in view and still serves every o
       parsedData.set(path, { ...rec, invoiceNumber: `9${String(i).padStart(19, '0')}`, sellerName: `测试供应商${String(i).padStart(3, '0')}` });
     }
     store.update({ files, parsedData });
-    workspace.renderAll();
+    return workspace.drawn();
   });
   const list = page.locator('#sidebar-seller-filter');
   const shownEntries = () => list.locator('.folder-item').evaluateAll((els) => els.map((e) => ({

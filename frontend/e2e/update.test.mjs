@@ -90,7 +90,9 @@ test('a mandatory update cannot be put off: no "稍后再说", Escape and the ba
   await page.click('#update-now-btn');
   const progress = page.locator('#update-progress-text');
   await page.locator('#update-progress-text', { hasText: '下载失败: 服务返回状态码 404' }).waitFor();
-  assert.match(await progress.textContent(), /^5% · 下载失败: 服务返回状态码 404$/);
+  // A failed state, not a bar stopped at 5 %.
+  assert.equal(await progress.textContent(), '下载失败: 服务返回状态码 404');
+  assert.ok(await page.locator('#update-progress-wrap.is-failed').isVisible());
   assert.equal(await page.locator('#update-now-btn').isEnabled(), true, '"立即更新" can be tried again');
   assert.equal(await modal.isVisible(), true);
 

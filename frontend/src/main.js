@@ -4,7 +4,8 @@ import { backend as getBackend } from './core/backend.js';
 import { EventBus } from './core/event_bus.js';
 import { CMD } from './core/events.js';
 import { getPageConfig } from './core/page_config.js';
-import { Store } from './core/store.js';
+import { STATE_CHANGED, Store } from './core/store.js';
+import { loadPdfjs } from './core/pdf.js';
 import { Workspace } from './core/workspace.js';
 import { loadColumnChoice } from './core/columns_choice.js';
 import { ShellView } from './views/shell_view.js';
@@ -18,6 +19,8 @@ import { DetailView } from './views/detail_view.js';
 import { ProgressView } from './views/progress_view.js';
 import { ServiceCardView } from './views/service_card_view.js';
 import { PrintView } from './views/print_view.js';
+import { TemplatesView } from './views/templates_view.js';
+import { DetailFlow } from './flows/detail_flow.js';
 import { ImportFlow } from './flows/import_flow.js';
 import { RecognitionFlow } from './flows/recognition_flow.js';
 import { RenameFlow } from './flows/rename_flow.js';
@@ -37,14 +40,27 @@ if (/Mac|iPod|iPhone|iPad/.test(platform)) document.documentElement.classList.ad
 // The backend calls of the page services; the two update calls test that the bound
 // method exists first.
 function makeApis(backend) {
-  const guarded = (name, missing) => (...args) =>
-    backend.has(name) ? backend.api[name](...args) : Promise.reject(new Error(missing));
+  const guarded = (name, missing) => async (...args) => {
+    if (!(await backend.has(name))) throw new Error(missing);
+    return backend.api[name](...args);
+  };
   return {
     GetAppVersion: (...a) => backend.api.GetAppVersion(...a),
     SubmitWish: (...a) => backend.api.SubmitWish(...a),
     CheckAppUpdate: guarded('CheckAppUpdate', '检查更新接口未就绪，请重启应用'),
     StartAppUpdate: guarded('StartAppUpdate', '启动更新接口未就绪，请重启应用'),
   };
+}
+
+// Resolves once records reach the page (the stored records loaded at start).
+function recordsLoaded(bus) {
+  return new Promise((resolve) => {
+    const off = bus.on(STATE_CHANGED, ({ keys }) => {
+      if (!keys.includes('parsedData')) return;
+      off();
+      resolve();
+    });
+  });
 }
 
 function start() {
@@ -62,14 +78,15 @@ function start() {
   const setLoading = (on) => shell.setLoading(on);
 
   // 2. The saved column choice.
-  state.visibleColumns = loadColumnChoice(state.visibleColumns);
+  store.update({ visibleColumns: loadColumnChoice(state.visibleColumns) });
 
   // 3. Every area.
   const ctx = {
-    state, elements, bus, store, workspace, backend, notify, setLoading,
+    state, elements, bus, store, backend, notify, setLoading,
     apis: makeApis(backend),
     services: { notice: shell.notice },
   };
+  ctx.services.detail = new DetailFlow(ctx);
   const topbar = new TopbarView(elements.topbar, ctx);
   new ToolbarView(elements.toolbar, ctx);
   new ListView(elements.list, ctx);
@@ -77,6 +94,7 @@ function start() {
   new SidebarView(elements.sidebar, ctx);
   new DateRangeView(elements.datePopup, ctx);
   new DetailView(elements.detail, ctx);
+  new TemplatesView(elements, ctx);
   new ProgressView(elements.progress, ctx);
   new ServiceCardView(elements.serviceCard, ctx);
   new PrintView(elements, ctx);
@@ -99,7 +117,7 @@ function start() {
     (err) => console.error('获取版本号失败', err),
   );
 
-  // 6. The library, its first drawing and, when it holds files, a recognition pass.
+  // 6. The library (drawn as it arrives) and, when it holds files, a recognition pass.
   (async () => {
     try {
       const libraryDir = await backend.api.GetLibraryDir();
@@ -110,14 +128,20 @@ function start() {
     } catch (err) {
       console.error(err);
       notify('初始化应用库失败，请重启应用重试', 'error');
+      store.update({ files: [] });
     }
-    workspace.renderAll();
-    workspace.renderSidebarFilters();
-    if (state.files.length && bus.has(CMD.PARSE_ALL)) bus.request(CMD.PARSE_ALL).catch((err) => console.error(err));
+    if (state.files.length && bus.has(CMD.PARSE_ALL)) {
+      // Waits for the stored records, not for a recognition pass.
+      await Promise.race([bus.request(CMD.PARSE_ALL).catch((err) => console.error(err)), recordsLoaded(bus)]);
+    }
+    // With the library drawn, the PDF renderer loads while nobody waits for it, so the
+    // first detail opens without loading it.
+    await workspace.drawn();
+    setTimeout(() => loadPdfjs().catch((err) => console.error('PDF 渲染器加载失败', err)), 0);
   })();
 
-  // For end-to-end tests and benchmarks.
-  window.__ivbkPage = ctx;
+  // For end-to-end tests and benchmarks (workspace.drawn() tells when a change is drawn).
+  window.__ivbkPage = { ...ctx, workspace };
 }
 
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);

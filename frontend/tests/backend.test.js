@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  BOUND_METHODS, createBackend, tokenFromHash, UPLOADS_AT_ONCE,
+  createBackend, tokenFromHash, UPLOADS_AT_ONCE,
 } from '../src/core/backend.js';
 
 function nativeWindow() {
@@ -26,6 +26,17 @@ describe('native transport', () => {
     win.__ivbkReceive('not json');
     await expect(version).resolves.toBe('26.10.301526');
     await expect(imported).rejects.toThrow('创建应用库目录失败: 权限不够');
+  });
+
+  it('learns the bound methods from the backend, once', async () => {
+    const { win, posted } = nativeWindow();
+    const backend = createBackend(win);
+    const asked = [backend.has('CheckAppUpdate'), backend.has('Missing')];
+    expect(posted).toEqual([{ type: 'call', id: 1, method: 'ListBoundMethods', args: [] }]);
+    win.__ivbkReceive(JSON.stringify({ type: 'reply', id: 1, result: ['CheckAppUpdate', 'ListBoundMethods'] }));
+    expect(await Promise.all(asked)).toEqual([true, false]);
+    expect(await backend.has('CheckAppUpdate')).toBe(true);
+    expect(posted).toHaveLength(1);
   });
 
   it('hands event payloads to every subscriber as data', () => {
@@ -170,5 +181,4 @@ it('reads the token from the address fragment only', () => {
   expect(tokenFromHash('#x=1&token=abc')).toBe('abc');
   expect(tokenFromHash('#token=<script>')).toBe('');
   expect(tokenFromHash('')).toBe('');
-  expect(BOUND_METHODS).toHaveLength(37);
 });

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { EventBus } from '../src/core/event_bus.js';
-import { EV } from '../src/core/events.js';
-import { Store } from '../src/core/store.js';
-import { DetailFlow, PreviewHandle } from '../src/flows/detail_flow.js';
+import { PreviewHandle } from '../src/core/pdf.js';
+import { STATE_CHANGED, Store } from '../src/core/store.js';
+import { DetailFlow } from '../src/flows/detail_flow.js';
+import { amountToChinese } from '../src/logic/amount_words.js';
 import { detailCellText, fieldValue, manualFieldSet } from '../src/logic/detail_fields.js';
 
 describe('detail cells', () => {
@@ -49,22 +50,22 @@ describe('detail cells', () => {
   });
 });
 
-// The detail flow with a stand-in backend: what the record, the list and the user see.
+// The detail flow with a stand-in backend: what the record holds and what the store
+// announces (the redraw follows from that).
 function setup({ failWith } = {}) {
   const bus = new EventBus();
   const store = new Store(bus);
   const path = '/lib/a.pdf';
-  const record = { sourceFile: path, sellerName: '旧名', amount: 100, parseError: '' };
+  const record = { sourceFile: path, sellerName: '旧名', amount: 100, totalAmount: 106, totalAmountWords: '壹佰零陆元整', parseError: '' };
   store.update({
     files: [{ path, name: 'a.pdf' }],
     parsedData: new Map([[path, record]]),
     detailFile: path,
   });
   const calls = [];
-  const rows = [];
-  const footers = [];
+  const changed = [];
   const notices = [];
-  bus.on(EV.ROW_FIELD_CHANGED, (e) => rows.push({ ...e, value: store.state.parsedData.get(e.path)[e.field] }));
+  bus.on(STATE_CHANGED, (e) => { if (e.field) changed.push([e.field.key, store.state.parsedData.get(path)[e.field.key]]); });
   const backend = {
     api: {
       UpdateInvoiceField: async (...args) => {
@@ -73,44 +74,49 @@ function setup({ failWith } = {}) {
       },
     },
   };
-  const workspace = { filteredFiles: () => store.state.files, renderFooterTotals: (files) => footers.push(files.length) };
-  const flow = new DetailFlow({ bus, store, workspace, backend, notify: (text, kind) => notices.push([kind, text]) });
-  return { flow, store, record, path, calls, rows, footers, notices };
+  const flow = new DetailFlow({ store, backend, notify: (text, kind) => notices.push([kind, text]) });
+  return { flow, store, record, path, calls, changed, notices };
 }
 
+describe('a corrected total in words', () => {
+  it('reads as the invoice prints it, by the rules of the backend', () => {
+    const cases = [
+      [0, '零元整'], [0.004, '零元整'], [0.5, '伍角'], [0.05, '伍分'], [1010, '壹仟零壹拾元整'],
+      [10005000, '壹仟万伍仟元整'], [100010000, '壹亿零壹万元整'], [100.05, '壹佰元零伍分'], [100.5, '壹佰元伍角整'],
+      [2.675, '贰元陆角捌分'], [123456789.12, '壹亿贰仟叁佰肆拾伍万陆仟柒佰捌拾玖元壹角贰分'],
+      [100000000000001, '壹佰万亿零壹元整'], [-100.5, '负壹佰元伍角整'], [null, ''], [Number.NaN, ''],
+    ];
+    for (const [amount, want] of cases) expect(amountToChinese(amount), String(amount)).toBe(want);
+  });
+});
+
 describe('saving a corrected field', () => {
-  it('updates the record and the row, then sends the text as typed', async () => {
+  it('writes the field, its manual mark and the words of a total through the store, then sends the text as typed', async () => {
     const t = setup();
-    expect(await t.flow.saveFieldEdit('amount', 'abc', '100.00')).toBe(true);
+    expect(await t.flow.saveFieldEdit('amount', 'abc')).toBe(true);
     expect(t.record.amount).toBeNull();
     expect(t.calls).toEqual([[t.path, 'amount', 'abc']]);
-    expect(t.rows).toEqual([{ path: t.path, field: 'amount', value: null }]);
-    expect(t.footers).toEqual([1]);
-    expect(t.notices).toEqual([]);
+    expect(t.changed).toEqual([['amount', null], ['manualFields', '["amount"]']]);
 
-    await t.flow.saveFieldEdit('sellerName', '新名', '旧名');
-    expect(t.record.sellerName).toBe('新名');
-    expect(t.footers).toEqual([1]); // text fields leave the footer alone
+    t.changed.length = 0;
+    await t.flow.saveFieldEdit('totalAmount', '1779.2');
+    expect(t.changed).toEqual([
+      ['totalAmount', 1779.2], ['manualFields', '["amount","totalAmount"]'], ['totalAmountWords', '壹仟柒佰柒拾玖元贰角整'],
+    ]);
+    expect(t.notices).toEqual([]);
   });
 
-  it('puts the old value back when the store refuses, and says so', async () => {
+  it('gives every written value back when the store refuses, and says so', async () => {
     const t = setup({ failWith: '数据库未初始化' });
-    expect(await t.flow.saveFieldEdit('sellerName', '新名', '旧名')).toBe(false);
-    expect(t.record.sellerName).toBe('旧名');
-    expect(t.notices).toEqual([['error', '保存 sellerName 失败: 数据库未初始化']]);
-    expect(t.rows.map((r) => r.value)).toEqual(['新名', '旧名']);
-
-    await t.flow.saveFieldEdit('amount', '5', '');
-    expect(t.record.amount).toBeNull(); // an empty old amount is no amount
-    await t.flow.saveFieldEdit('totalAmount', '5', '106.00');
-    expect(t.record.totalAmount).toBe(106);
-    expect(t.footers).toEqual([1, 1, 1, 1]);
+    expect(await t.flow.saveFieldEdit('totalAmount', '5')).toBe(false);
+    expect(t.record).toMatchObject({ totalAmount: 106, totalAmountWords: '壹佰零陆元整', manualFields: undefined });
+    expect(t.notices).toEqual([['error', '保存 totalAmount 失败: 数据库未初始化']]);
   });
 
   it('refuses without an open invoice', async () => {
     const t = setup();
     t.store.update({ detailFile: null });
-    expect(await t.flow.saveFieldEdit('sellerName', 'x', '旧名')).toBe(false);
+    expect(await t.flow.saveFieldEdit('sellerName', 'x')).toBe(false);
     expect(t.notices).toEqual([['error', '无法保存：未选中发票']]);
     expect(t.calls).toEqual([]);
     expect(t.record.sellerName).toBe('旧名');

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { exportColumns, exportRows, rowsHoldValues } from '../src/flows/export_flow.js';
 import { importNotices } from '../src/flows/import_flow.js';
-import { clampPercentage, progressDisplay } from '../src/flows/update_flow.js';
+import { clampPercentage, failureText, progressDisplay } from '../src/flows/update_flow.js';
 import { isWishLongEnough } from '../src/flows/wish_flow.js';
 import { splitDeleteResults } from '../src/flows/delete_flow.js';
 import { dragTop } from '../src/views/service_card_view.js';
@@ -123,6 +123,12 @@ describe('update progress text', () => {
 
   it('limits the stored percentage to 0..100', () => {
     expect([140, -1, '55', null, NaN].map(clampPercentage)).toEqual([100, 0, 55, 0, 0]);
+  });
+
+  it('says a failed update in plain words', () => {
+    expect([
+      failureText('文件校验失败: 校验值不匹配'), failureText('下载失败: 服务返回状态码 404'), failureText(''), failureText(null),
+    ]).toEqual(['下载的文件校验失败，请稍后重试', '下载失败: 服务返回状态码 404', '更新失败，请稍后重试', '更新失败，请稍后重试']);
   });
 });
 

@@ -7,7 +7,7 @@ import { fileKind, isComplete, isUnrecognized, isUsable, toDateKey } from '../sr
 import { sortFiles } from '../src/logic/sort.js';
 import { formatCell, formatChart, formatFooter, formatMoney } from '../src/logic/money.js';
 import {
-  editedCellText, footerTotals, gridTemplate, listCounters, rowContent, sameRow,
+  footerTotals, gridTemplate, listCounters, rowContent, sameRow,
 } from '../src/logic/columns.js';
 import { EventBus } from '../src/core/event_bus.js';
 import { EV, RENDER_PARTS } from '../src/core/events.js';
@@ -142,6 +142,11 @@ describe('filter pipeline', () => {
       ['invoiceDate', '2024-05', []],
       ['all', '  RECEIPT ', ['Receipt-1234.PDF']],
       ['all', '   ', ['n1.pdf', 'Receipt-1234.PDF', 'n3.pdf']],
+      // An amount as it is printed finds it too.
+      ['all', '1234.50', ['n1.pdf']],
+      ['all', '¥1,234.50', ['n1.pdf']],
+      ['all', '￥1,234', ['n1.pdf']],
+      ['all', '1,235', []],
     ];
     for (const [searchField, searchQuery, want] of cases) {
       const got = filteredFiles(workspace(search, { searchField, searchQuery }));
@@ -254,7 +259,7 @@ describe('money formats', () => {
       [formatFooter, 0, '¥0.00'],
       [formatFooter, 1234567.891, '¥1,234,567.89'],
       [formatFooter, -10, '¥-10.00'],
-      [formatCell, 1234.5, '¥1234.50'],
+      [formatCell, 1234.5, '¥1,234.50'],
       [formatCell, 0, '¥0.00'],
       [formatCell, null, '-'],
       [formatCell, '12', '-'],
@@ -284,25 +289,26 @@ describe('rows and columns', () => {
     const state = workspace([]);
     const file = { name: 'a.jpg', path: '/lib/a.jpg', extension: '.jpg', subDir: '' };
     const cases = [
-      ['a complete record', complete({ invoiceDate: '2024年3月5日', remarks: '差旅' }), {
-        classes: [], typeTag: true,
+      ['a complete record', complete({ invoiceDate: '2024年3月5日', remarks: '差旅', amount: 1678.49, totalAmount: 1779.2 }), {
+        classes: [], typeTag: true, failure: '',
         cells: {
           seller: '甲公司', type: '电子发票（普通发票）', number: '24442000000012345678', date: '2024-03-05',
-          amount: '¥100.00', tax: '¥6.00', project: '*餐饮服务*餐费', remarks: '差旅', verify: '未查验', total: '¥106.00',
+          amount: '¥1,678.49', tax: '¥6.00', project: '*餐饮服务*餐费', remarks: '差旅', verify: '未查验', total: '¥1,779.20',
         },
         findings: '',
       }],
       ['no seller, no type, no amounts', complete({ sellerName: '', invoiceType: '', invoiceTypeCode: '', amount: null, taxAmount: null, projectName: '' }), {
-        classes: ['is-unrecognized'], typeTag: false,
+        classes: ['is-unrecognized'], typeTag: false, failure: '',
         cells: {
           seller: '乙公司', type: '-', number: '24442000000012345678', date: '2024-03-05',
           amount: '-', tax: '-', project: '-', remarks: '-', verify: '未查验', total: '¥106.00',
         },
         findings: '',
       }],
-      ['a recognition error', complete({ parseError: 'x' }), {
-        classes: [], typeTag: false,
-        cells: { seller: '⋯', type: '-', number: '待解析', date: '-', amount: '-', tax: '-', project: '-', remarks: '-', verify: '-', total: '-' },
+      // A failed recognition says so, with its reason; only a file without a record waits.
+      ['a recognition error', complete({ parseError: '未识别到发票二维码' }), {
+        classes: ['is-unrecognized', 'is-failed'], typeTag: false, failure: '未识别到发票二维码',
+        cells: { seller: '-', type: '识别失败', number: '-', date: '-', amount: '-', tax: '-', project: '-', remarks: '-', verify: '-', total: '-' },
         findings: '',
       }],
     ];
@@ -319,19 +325,6 @@ describe('rows and columns', () => {
     );
     // The actions column stays whatever the choice says.
     expect(gridTemplate({ seller: true, actions: false })).toBe('minmax(70px, 1.5fr) 64px');
-  });
-
-  it('writes a corrected field as plain text', () => {
-    const cases = [
-      ['amount', 12.5, '12.50'],
-      ['amount', null, '-'],
-      ['totalAmount', 0, '0.00'],
-      ['invoiceDate', '2024年3月5日', '2024-03-05'],
-      ['invoiceDate', '', '-'],
-      ['invoiceType', '电子发票（普通发票）', '电子发票（普通发票）'],
-      ['remarks', '', '-'],
-    ];
-    for (const [field, value, want] of cases) expect(editedCellText(field, value), `${field} ${value}`).toBe(want);
   });
 
   it('overlays a saved column choice on the defaults and always keeps the actions', () => {
@@ -376,34 +369,80 @@ describe('redraws', () => {
     const store = new Store(bus);
     store.state.files = Array.from({ length: count }, (_, i) => ({ path: `/l/${i}.pdf`, name: `${i}.pdf`, subDir: '' }));
     const events = [];
-    bus.on(EV.RENDER, ({ parts, filtered }) => events.push({ parts: [...parts].sort(), shown: filtered.length }));
+    bus.on(EV.RENDER, ({ parts, filtered, counted }) => events.push({ parts: [...parts].sort(), shown: filtered.length, counted: counted.length }));
     return { store, events, workspace: new Workspace({ bus, store }) };
   }
-  const { ROWS, COUNTERS, COLUMNS, FOLDERS, FACETS, STATS } = RENDER_PARTS;
+  const { ROWS, COUNTERS, COLUMNS, FOLDERS, FACETS, STATS, CHART, SELECTION, DETAIL } = RENDER_PARTS;
+  const COUNTED = [ROWS, COUNTERS, FOLDERS, FACETS, STATS];
 
-  it('draws a small library whole at once', async () => {
-    const { workspace, events } = redraws(SPLIT_FROM - 1);
-    workspace.renderAll();
-    expect(events).toEqual([{ parts: Object.values(RENDER_PARTS).sort(), shown: SPLIT_FROM - 1 }]);
+  it('redraws exactly the parts a change shows in, once per task', async () => {
+    const cases = [
+      ['a segment', (s) => s.update({ filter: 'unrecognized' }), [ROWS, FOLDERS, FACETS, STATS]],
+      ['a search', (s) => s.update({ searchQuery: '1.pdf' }), [ROWS, COUNTERS, STATS]],
+      ['a seller', (s) => s.update({ sellerFilter: '甲公司' }), COUNTED],
+      ['a folder', (s) => s.update({ folderFilter: '/' }), COUNTED],
+      ['a date range', (s) => s.update({ dateFilter: 'custom', dateFrom: '2024-01-01', dateTo: '' }), COUNTED],
+      ['the sort', (s) => s.update({ sortField: 'type-date' }), [ROWS]],
+      ['the pass ends', (s) => s.update({ isParsing: false }), [ROWS]],
+      ['the columns', (s) => s.update({ visibleColumns: { fileName: true } }), [COLUMNS]],
+      ['a granularity', (s) => s.update({ chartGranularity: 'month' }), [CHART]],
+      ['the detail opens', (s) => s.update({ detailFile: '/l/1.pdf' }), [SELECTION, DETAIL]],
+      ['records arrive', (s) => s.setRecords([['/l/1.pdf', complete()]]), [...COUNTED, DETAIL]],
+      ['a corrected field', (s) => s.setField('/l/0.pdf', 'sellerName', '丙公司'), [...COUNTED, DETAIL]],
+      ['files deleted', (s) => s.removeRecords(['/l/2.pdf']), [...COUNTED, DETAIL]],
+      ['the library folder', (s) => s.update({ libraryDir: '/l' }), []],
+      ['two writes in one task', (s) => { s.update({ filter: 'all' }); s.update({ searchQuery: 'x' }); }, [ROWS, COUNTERS, FOLDERS, FACETS, STATS]],
+    ];
+    for (const [what, write, want] of cases) {
+      const { store, events, workspace } = redraws(5);
+      store.state.parsedData.set('/l/0.pdf', complete());
+      write(store);
+      await workspace.drawn();
+      expect(events.map((e) => e.parts), what).toEqual(want.length ? [[...want].sort()] : []);
+    }
+  });
+
+  it('counts the segments within every other filter, whatever segment is shown', async () => {
+    const { store, events, workspace } = redraws(4);
+    store.setRecords([['/l/0.pdf', complete()], ['/l/1.pdf', complete()], ['/l/2.pdf', complete({ invoiceNumber: '1' })]]);
+    store.update({ filter: 'unrecognized', searchQuery: '.pdf' });
     await workspace.drawn();
-    expect(events).toHaveLength(1);
+    expect(events.at(-1)).toMatchObject({ shown: 1, counted: 4 });
+  });
+
+  it('keeps the order and the duplicate marks up to date from the records', async () => {
+    const { store, workspace } = redraws(3);
+    const names = () => store.state.files.map((f) => f.name);
+    store.setRecords([['/l/0.pdf', complete({ invoiceDate: '2024-01-01' })], ['/l/2.pdf', complete({ invoiceDate: '2024-05-01' })]]);
+    await workspace.drawn();
+    expect(names()).toEqual(['2.pdf', '0.pdf', '1.pdf']);
+    expect([...store.state.duplicateFirstPaths]).toEqual(['/l/0.pdf']);
+    // During a pass rows stay where they are; its end sorts them.
+    store.update({ isParsing: true });
+    store.setRecords([['/l/1.pdf', complete({ invoiceDate: '2025-01-01', invoiceNumber: '7' })]]);
+    await workspace.drawn();
+    expect(names()).toEqual(['2.pdf', '0.pdf', '1.pdf']);
+    store.update({ isParsing: false });
+    await workspace.drawn();
+    expect(names()).toEqual(['1.pdf', '2.pdf', '0.pdf']);
+    // A corrected date leaves the row in place; a deletion takes the marks with it.
+    store.setField('/l/0.pdf', 'invoiceDate', '2026-01-01');
+    await workspace.drawn();
+    expect(names()).toEqual(['1.pdf', '2.pdf', '0.pdf']);
+    store.removeRecords(['/l/2.pdf']);
+    await workspace.drawn();
+    expect(store.state.duplicateNumbers.size).toBe(0);
   });
 
   it('draws the list of a large library at once and its sidebar and statistics once, right after', async () => {
     const { workspace, events, store } = redraws(SPLIT_FROM);
-    workspace.renderAll();
-    workspace.renderSidebarFilters();
-    workspace.render([ROWS, STATS]);
-    expect(events).toEqual([
-      { parts: [COLUMNS, COUNTERS, ROWS].sort(), shown: SPLIT_FROM },
-      { parts: [ROWS], shown: SPLIT_FROM },
-    ]);
-    // The later part draws the state it finds then.
-    store.update({ folderFilter: '2024' });
+    store.update({ sellerFilter: '甲公司' });
+    await null;
+    store.update({ folderFilter: '/' });
+    await null;
+    expect(events.map((e) => e.parts)).toEqual([[COUNTERS, ROWS], [COUNTERS, ROWS]]);
     await workspace.drawn();
-    expect(events.slice(2)).toEqual([{ parts: [FACETS, FOLDERS, STATS].sort(), shown: 0 }]);
-    await workspace.drawn();
-    expect(events).toHaveLength(3);
+    expect(events.slice(2).map((e) => e.parts)).toEqual([[FACETS, FOLDERS, STATS]]);
   });
 });
 

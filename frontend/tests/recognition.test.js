@@ -366,11 +366,29 @@ describe('recognition pass', () => {
     expect(t.calls.slice(-2).map((c) => c[1])).toEqual(['/other', '/lib']);
   });
 
-  it('starts one pass only while the stored records load', async () => {
+  it('starts one pass at a time, and one more after it for a request made meanwhile', async () => {
     const t = makeFlow({ LoadParsedInvoices: '[]', ParseAndSaveInvoices: (paths) => paths.map((p) => stored(p.split('/').pop())) });
     t.store.update({ libraryDir: '/lib', files: [entry('a.pdf')] });
-    await Promise.all([t.flow.parseAll(), t.flow.parseAll()]);
-    expect(t.methods()).toEqual(['LoadParsedInvoices', 'ParseAndSaveInvoices', 'LoadParsedInvoices']);
+    await Promise.all([t.flow.parseAll(), t.flow.parseAll(), t.flow.parseAll()]);
+    // The second pass finds every file stored and stops after loading.
+    expect(t.methods()).toEqual(['LoadParsedInvoices', 'ParseAndSaveInvoices', 'LoadParsedInvoices', 'LoadParsedInvoices']);
+
+    // A file imported while a pass runs is recognised by the pass queued after it.
+    let release;
+    const gate = new Promise((r) => { release = r; });
+    const u = makeFlow({
+      LoadParsedInvoices: '[]',
+      ParseAndSaveInvoices: async (paths) => { await gate; return paths.map((p) => stored(p.split('/').pop())); },
+    });
+    u.store.update({ libraryDir: '/lib', files: [entry('a.pdf')] });
+    const first = u.flow.parseAll();
+    while (!u.methods().includes('ParseAndSaveInvoices')) await new Promise((r) => setTimeout(r, 0));
+    u.store.update({ files: [entry('a.pdf'), entry('b.pdf')] });
+    const second = u.flow.parseAll();
+    release();
+    await Promise.all([first, second]);
+    expect(u.store.state.parsedData.get('/lib/b.pdf')?.invoiceNumber).toBe('n-b.pdf');
+    expect(u.store.state.isParsing).toBe(false);
   });
 
   it('survives stored records it cannot read', async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildPreview, fillTemplate, folderPath, planOrganize, planRename, resultSummary, restoredSelection,
+  buildPreview, fillTemplate, folderPath, planOrganize, planRename, resultDetail, resultSummary, restoredSelection,
   RENAME_FIELDS, sanitizeName, baseName,
 } from '../src/logic/templates.js';
 
@@ -97,9 +97,11 @@ describe('folderPath', () => {
 });
 
 describe('planRename', () => {
+  const plan = (...args) => planRename(...args).requests;
+
   it('builds the name from number and seller, a slash becoming "_", and leaves out the extension', () => {
     const { files, parsedData } = library([['a.pdf', { sellerName: '某某公司/分部' }]]);
-    expect(planRename('{invoiceNumber}_{sellerName}', files, parsedData)).toEqual([
+    expect(plan('{invoiceNumber}_{sellerName}', files, parsedData)).toEqual([
       { oldPath: '/lib/a.pdf', newName: '24442000000012345678_某某公司_分部' },
     ]);
   });
@@ -108,26 +110,44 @@ describe('planRename', () => {
     const { files, parsedData } = library([
       ['1.pdf', {}], ['2.pdf', {}], ['3.png', {}], ['4.pdf', {}], ['5.pdf', { sellerName: 'A(2)' }],
     ]);
-    const names = planRename('A', files.slice(0, 4), parsedData).map((r) => r.newName);
+    const names = plan('A', files.slice(0, 4), parsedData).map((r) => r.newName);
     expect(names).toEqual(['A', 'A(2)', 'A', 'A(3)']);
     // A name that is itself "A(2)" but was already handed out moves on as well.
-    const mixed = planRename('{sellerName}', [files[0], files[1], files[4]], parsedData);
+    const mixed = plan('{sellerName}', [files[0], files[1], files[4]], parsedData);
     expect(mixed.map((r) => r.newName)).toEqual(['某某公司', '某某公司(2)', 'A(2)']);
   });
 
-  it('skips files whose name fills to nothing, and does nothing for a blank template', () => {
+  it('keeps a name a file already has and never hands out a name another file still holds', () => {
+    // The batch run once before: A.pdf and A(2).pdf hold the names; the list order changed.
+    const { files, parsedData } = library([['A(2).pdf', {}], ['A.pdf', {}], ['x.pdf', {}], ['A(3).pdf', { parseError: '无法识别' }]]);
+    const candidates = files.slice(0, 3);
+    expect(plan('A', candidates, parsedData, files)).toEqual([
+      { oldPath: '/lib/A(2).pdf', newName: 'A(2)' },
+      { oldPath: '/lib/A.pdf', newName: 'A' },
+      // A(3).pdf is held by a file outside the batch.
+      { oldPath: '/lib/x.pdf', newName: 'A(4)' },
+    ]);
+    // The same name in another folder is no clash.
+    files.push({ name: 'B.pdf', path: '/lib/2024/B.pdf', extension: '.pdf', subDir: '2024' });
+    expect(plan('B', files.slice(2, 3), parsedData, files)).toEqual([{ oldPath: '/lib/x.pdf', newName: 'B' }]);
+  });
+
+  it('skips files whose name fills to nothing and says so, and does nothing for a blank template', () => {
     const { files, parsedData } = library([
       ['a.pdf', { sellerName: '', issuer: '' }], ['b.pdf', { sellerName: ' / ', issuer: ' ' }], ['c.pdf', {}],
     ]);
-    expect(planRename('{sellerName}_{issuer}', files, parsedData)).toEqual([
-      { oldPath: '/lib/c.pdf', newName: '某某公司_张三' },
-    ]);
-    expect(planRename('  ', files, parsedData)).toEqual([]);
+    const { requests, skipped } = planRename('{sellerName}_{issuer}', files, parsedData);
+    expect(requests).toEqual([{ oldPath: '/lib/c.pdf', newName: '某某公司_张三' }]);
+    expect(skipped.map((s) => [s.file.name, s.reason])).toEqual([['a.pdf', '跳过（所选字段为空）'], ['b.pdf', '跳过（所选字段为空）']]);
+    // The preview says it before the run, instead of a name "_.pdf".
+    expect(buildPreview('rename', '{sellerName}_{issuer}', files, parsedData).entries.map((e) => e.missingText || e.target))
+      .toEqual(['跳过（所选字段为空）', '跳过（所选字段为空）', '某某公司_张三.pdf']);
+    expect(planRename('  ', files, parsedData)).toEqual({ requests: [], skipped: [] });
   });
 
   it('keeps the extension text in the name when the extension field is chosen', () => {
     const { files, parsedData } = library([['a.pdf', {}]]);
-    expect(planRename('{invoiceNumber}_{fileExt}', files, parsedData)[0].newName).toBe('24442000000012345678_.pdf');
+    expect(plan('{invoiceNumber}_{fileExt}', files, parsedData)[0].newName).toBe('24442000000012345678_.pdf');
   });
 });
 
@@ -216,6 +236,13 @@ describe('result list', () => {
     const fail = { oldPath: 'C:\\lib\\c.pdf', newPath: '', error: '目标文件已存在: c.pdf' };
     expect(resultSummary([ok, ok])).toBe('共 2 项，成功 2 项');
     expect(resultSummary([ok, fail])).toBe('共 2 项，成功 1 项，失败 1 项');
+    expect(resultSummary([ok, fail], 3)).toBe('共 5 项，成功 1 项，失败 1 项，跳过 3 项');
+    const same = { oldPath: '/lib/a.pdf', newPath: '/lib/a.pdf' };
+    const moved = { oldPath: '/lib/m.pdf', newPath: '/lib/2024/03/m.pdf' };
+    expect([
+      resultDetail('rename', ok, '/lib'), resultDetail('rename', same, '/lib'), resultDetail('rename', fail, '/lib'),
+      resultDetail('organize', moved, '/lib/'), resultDetail('organize', { oldPath: 'C:\\l\\m.pdf', newPath: 'C:\\l\\2024\\m.pdf' }, 'C:\\l'),
+    ]).toEqual(['b.pdf', '名称未变', '目标文件已存在: c.pdf', '2024/03/m.pdf', '2024/m.pdf']);
     expect([baseName(ok.newPath), baseName(fail.oldPath), baseName('')]).toEqual(['b.pdf', 'c.pdf', '']);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { collectDataTransfer, collectDropped, collectFiles } from '../src/flows/upload.js';
+import { collectDataTransfer, collectDropped, collectFiles } from '../src/core/upload_items.js';
 
 const file = (name) => ({ isFile: true, isDirectory: false, name, file: (ok) => ok(`<${name}>`) });
 // A folder whose reader hands out its children two at a time, as browsers do in batches.

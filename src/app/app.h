@@ -19,6 +19,7 @@
 #include "clientlib/auth/state.h"
 #include "common/background.h"
 #include "common/error.h"
+#include "common/json.h"
 #include "parser/pool.h"
 #include "parser/types.h"
 #include "platform/target.h"
@@ -62,7 +63,8 @@ class App {
   // goes; a call whose client has gone stops early.
   shell::JsonText ParseInvoiceFiles(const std::vector<std::string>& paths);
   shell::JsonText ParseAndSaveInvoices(const std::vector<std::string>& paths, const std::string& rootDir);
-  Result<std::string> LoadParsedInvoices(const std::string& rootDir);
+  // The stored records as one JSON list, sent to the page as it is (not as text to parse again).
+  Result<Json> LoadParsedInvoices(const std::string& rootDir);
   Result<std::string> QueryInvoices(const std::string& filterText, const std::string& optionsText);
   Result<std::string> GetSummaryByRootDir(const std::string& rootDir);
   Result<std::string> GetMonthlyTrendByRootDir(const std::string& rootDir, int64_t months);

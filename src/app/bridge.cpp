@@ -113,11 +113,11 @@ shell::JsonText App::ParseAndSaveInvoices(const std::vector<std::string>& paths,
   return std::move(out).finish();
 }
 
-Result<std::string> App::LoadParsedInvoices(const std::string& rootDir) {
-  if (!store_) return std::string("[]");
+Result<Json> App::LoadParsedInvoices(const std::string& rootDir) {
+  if (!store_) return Json::array();
   auto list = store_->GetParsedInvoices(rootDir);
   if (!list) return wrap("加载已解析发票失败", list.error());
-  return jsonText(store::parsedInvoicesJson(*list));
+  return store::parsedInvoicesJson(*list);
 }
 
 Result<std::string> App::QueryInvoices(const std::string& filterText, const std::string& optionsText) {

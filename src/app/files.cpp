@@ -116,6 +116,8 @@ Result<std::string> renameFile(const FolderGuard& library, const std::string& ol
   if (!src) return wrap("重命名失败", src.error());
   const std::string targetName = newName + fileExtension(src->name);
   const std::string target = (src->parent / targetName).string();
+  // The name it already has: nothing to move, and not a clash with itself.
+  if (targetName == src->name) return target;
   if (platform::entryExistsAt(src->dir, targetName)) return fail("目标文件已存在: " + targetName);
   auto moved = keptMove(
       keeper, oldPath, target,
@@ -169,6 +171,8 @@ Result<std::string> organizeOne(const FolderGuard& library, const OrganizeItem& 
   if (!dst) return wrap("创建目录失败", dst.error());
 
   const std::string target = (folderText / src->name).string();
+  // Already in the folder it belongs in: nothing to move.
+  if (fs::path(target).lexically_normal() == fs::path(item.OldPath).lexically_normal()) return target;
   if (platform::entryExistsAt(*dst, src->name)) return fail("目标文件已存在");
   auto moved = keptMove(
       keeper, item.OldPath, target,

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "common/json.h"
 #include "common/numbers.h"
+#include "parser/amount.h"
 #include "platform/local_time.h"
 #include "store/fields.h"
 #include "store/invoices.h"
@@ -15,6 +17,8 @@
 namespace ivbk::store {
 
 namespace {
+
+constexpr std::string_view kTotalAmountKey = "totalAmount";
 
 // The editable fields of the field table, split by kind, in column order.
 struct EditableFields {
@@ -91,6 +95,8 @@ void restoreField(InvoiceRecord& target, const InvoiceRecord& stored, std::strin
     target.*(f->field) = stored.*(f->field);
   } else if (const auto* a = findAmount(key)) {
     target.*(a->field) = stored.*(a->field);
+    // The words written for a corrected total go with it, not the ones printed on the file.
+    if (key == kTotalAmountKey) target.TotalAmountWords = stored.TotalAmountWords;
   }
 }
 
@@ -106,6 +112,7 @@ void restoreManualFields(std::span<InvoiceRecord> records,
 Result<> Store::UpdateInvoiceFieldBySource(std::string_view sourcePath, std::string_view key, std::string_view value) {
   const char* column = nullptr;
   sql::Value param;
+  std::optional<double> total;
   if (const auto* f = findText(key)) {
     column = f->column;
     param = value;
@@ -115,6 +122,7 @@ Result<> Store::UpdateInvoiceFieldBySource(std::string_view sourcePath, std::str
       param = nullptr;
     } else if (auto number = parseDecimal(value)) {
       param = *number;
+      total = *number;
     } else {
       return wrap("金额格式不正确", fmt::format("\"{}\" 不是有效的数字", value));
     }
@@ -132,6 +140,14 @@ Result<> Store::UpdateInvoiceFieldBySource(std::string_view sourcePath, std::str
     auto st = (*db)->query(
         fmt::format("UPDATE invoices SET {} = ?, updated_at = datetime('now','localtime') WHERE source_path = ?", column),
         {param, sourcePath});
+    if (!st) return std::unexpected(st.error());
+    if (auto done = st->run(); !done) return done;
+  }
+  // A corrected total is written out in words anew, as the invoice would print it.
+  if (key == kTotalAmountKey) {
+    const std::string words = total ? parser::amountToChinese(*total) : std::string();
+    auto st = (*db)->query("UPDATE invoices SET total_amount_words = ? WHERE source_path = ?",
+                           {std::string_view(words), sourcePath});
     if (!st) return std::unexpected(st.error());
     if (auto done = st->run(); !done) return done;
   }

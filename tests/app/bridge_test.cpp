@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "app/bindings.h"
@@ -30,7 +31,6 @@ TEST(BridgeTest, WithoutAStoreEveryMethodGivesItsFixedAnswer) {
     Json args;
     const char* want;
   } cases[] = {
-      {"LoadParsedInvoices", {"/lib"}, "[]"},
       {"QueryInvoices", {"{}", "{}"}, R"({"items":[],"total":0})"},
       {"GetSummaryByRootDir", {"/lib"}, R"({"count":0})"},
       {"GetMonthlyTrendByRootDir", {"/lib", 12}, "[]"},
@@ -40,10 +40,17 @@ TEST(BridgeTest, WithoutAStoreEveryMethodGivesItsFixedAnswer) {
       {"GetDuplicateInvoices", {"/lib"}, "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(d, c.method, c.args), c.want) << c.method;
+  // The records travel as a list, not as text holding one.
+  EXPECT_EQ(call(d, "LoadParsedInvoices", Json::array({"/lib"})), Json::array());
   EXPECT_EQ(d.call("UpdateInvoiceField", Json::array({"/a.pdf", "sellerName", "x"})).error().message, "数据库未初始化");
   EXPECT_TRUE(call(d, "DeleteInvoicesByDB", Json::array({Json::array({1, 2})})).is_null());
   EXPECT_TRUE(call(d, "DeleteInvoicesBySourcePaths", Json::array({Json::array({"/a.pdf"})})).is_null());
   EXPECT_TRUE(call(d, "ParseInvoiceFiles", Json::array({Json::array()})).is_null());
+  // The page learns the bound methods from the backend itself, this one included.
+  const Json methods = call(d, "ListBoundMethods", Json::array());
+  for (const char* name : {"ListBoundMethods", "GetLibraryDir", "ReadFileBase64", "StartAppUpdate", "RenderOFDPreview"}) {
+    EXPECT_NE(std::find(methods.begin(), methods.end(), name), methods.end()) << name;
+  }
 }
 
 TEST(BridgeTest, QueriesAndCorrectionsThroughTheStore) {
@@ -79,7 +86,7 @@ TEST(BridgeTest, QueriesAndCorrectionsThroughTheStore) {
   EXPECT_EQ(d.call("QueryInvoices", Json::array({"{", ""})).error().message.rfind("解析筛选条件失败: ", 0), 0u);
   EXPECT_EQ(d.call("QueryInvoices", Json::array({"", "[1"})).error().message.rfind("解析查询选项失败: ", 0), 0u);
 
-  EXPECT_EQ(Json::parse(call(d, "LoadParsedInvoices", Json::array({root})).get<std::string>()).size(), 2u);
+  EXPECT_EQ(call(d, "LoadParsedInvoices", Json::array({root})).size(), 2u);
   EXPECT_TRUE(call(d, "GetDuplicateInvoices", Json::array({root})).get<std::string>() == "null");
 
   ASSERT_TRUE(d.call("UpdateInvoiceField", Json::array({root + "/x/a.pdf", "sellerName", "改过的销售方"})));
@@ -124,7 +131,7 @@ TEST(BridgeTest, ParseAndSaveStoresFileFactsAndQueriesReadThemBack) {
   EXPECT_EQ(all["items"][0]["subDir"], "a/b");
   EXPECT_EQ(all["items"][1]["subDir"], "");
   EXPECT_GT(all["items"][1]["fileSize"].get<int64_t>(), 0);
-  const Json loaded = Json::parse(call(d, "LoadParsedInvoices", Json::array({root.string()})).get<std::string>());
+  const Json loaded = call(d, "LoadParsedInvoices", Json::array({root.string()}));
   EXPECT_EQ(loaded.size(), 2u);
 
   // A correction goes through and survives the next save of fresh recognition results.

@@ -93,13 +93,17 @@ TEST(FilesTest, BatchRenameRowsInOrderWithErrorOnlyWhenFailed) {
   writeFile(tmp / "a.pdf");
   writeFile(tmp / "b.pdf");
   const auto rows = batchRename(FolderGuard(tmp.path(), kOutsideLibrary),
-                                {{(tmp / "a.pdf").string(), "x"}, {(tmp / "b.pdf").string(), "x"}});
+                                {{(tmp / "a.pdf").string(), "x"}, {(tmp / "b.pdf").string(), "x"},
+                                 {(tmp / "x.pdf").string(), "x"}});
   const Json j = toJson(rows);
-  ASSERT_EQ(j.size(), 2u);
+  ASSERT_EQ(j.size(), 3u);
   EXPECT_EQ(j[0]["newPath"], (tmp / "x.pdf").string());
   EXPECT_FALSE(j[0].contains("error"));
   EXPECT_EQ(j[1]["newPath"], "");
   EXPECT_EQ(j[1]["error"], "目标文件已存在: x.pdf");
+  // The name a file already has is no clash with itself: a success, nothing moved.
+  EXPECT_EQ(j[2]["newPath"], (tmp / "x.pdf").string());
+  EXPECT_FALSE(j[2].contains("error"));
 }
 
 TEST(FilesTest, RacingRenamesNeverReplaceAFile) {
@@ -136,7 +140,10 @@ TEST(FilesTest, OrganizeIntoSubFoldersStaysInsideTheBase) {
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows[0].NewPath, (lib / "2024/03/a.pdf").string());
   EXPECT_EQ(rows[1].Error, "目标文件已存在");
-  EXPECT_EQ(rows[2].Error, "目标文件已存在");
+  // Already where it belongs: a success, nothing moved.
+  EXPECT_EQ(rows[2].NewPath, (lib / "top.pdf").string());
+  EXPECT_EQ(rows[2].Error, "");
+  EXPECT_EQ(testing::readFile(lib / "top.pdf"), "3");
   EXPECT_EQ(rows[3].Error, "子目录超出目标文件夹: ../out");
   EXPECT_EQ(rows[4].Error, "子目录不能是绝对路径: /etc");
   EXPECT_EQ(rows[5].Error, "子目录超出目标文件夹: x/../../y");

@@ -39,7 +39,7 @@ class RecordMovesTest : public ::testing::Test {
   // The stored records of the library as the page loads them, by path.
   std::map<std::string, Json> loaded() {
     std::map<std::string, Json> out;
-    for (const auto& r : Json::parse(call("LoadParsedInvoices", {lib.string()}).get<std::string>())) {
+    for (const auto& r : call("LoadParsedInvoices", {lib.string()})) {
       out[r["sourceFile"].get<std::string>()] = r;
     }
     return out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/numbers.h"
+#include "parser/amount.h"
 #include "store/invoices.h"
 #include "store/records_json.h"
 #include "store/samples.h"
@@ -32,6 +33,23 @@ TEST(CorrectionTest, EditWritesValueStampAndListsTheKeyOnce) {
   EXPECT_EQ(s.count(kRow + " AND tax_amount = 15 AND total_amount IS NULL"), 1);
   EXPECT_EQ(s.text("SELECT manual_fields FROM invoices WHERE " + kRow),
             "[\"sellerName\",\"taxAmount\",\"totalAmount\"]");
+}
+
+TEST(CorrectionTest, ACorrectedTotalIsWrittenOutInWordsAndKeepsThemOnRecognition) {
+  OpenStore s;
+  ASSERT_TRUE(s->UpsertInvoice(recognised("/lib/a.pdf")));
+  const struct {
+    const char* value;
+    const char* words;
+  } cases[] = {{"1779.2", "壹仟柒佰柒拾玖元贰角整"}, {"0", "零元整"}, {"", ""}, {"10010.05", "壹万零壹拾元零伍分"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(s->UpdateInvoiceFieldBySource("/lib/a.pdf", "totalAmount", c.value)) << c.value;
+    EXPECT_EQ(s.text("SELECT total_amount_words FROM invoices WHERE " + kRow), c.words) << c.value;
+  }
+  // The file still prints its old words: a new recognition keeps the corrected ones.
+  auto again = recognised("/lib/a.pdf");
+  ASSERT_TRUE(s->BatchUpsertInvoices(std::span(&again, 1)));
+  EXPECT_EQ(s.text("SELECT total_amount_words FROM invoices WHERE " + kRow), "壹万零壹拾元零伍分");
 }
 
 TEST(CorrectionTest, RejectedEditsWriteNothing) {
@@ -109,6 +127,8 @@ TEST(CorrectionTest, EveryEditableKeySurvivesRecognition) {
     const std::string text = value.is_string() ? value.get<std::string>() : std::to_string(value.get<double>());
     ASSERT_TRUE(s->UpdateInvoiceFieldBySource("/lib/a.pdf", key, text)) << key;
   }
+  // The total, corrected after its words, wrote them anew.
+  expected["totalAmountWords"] = parser::amountToChinese(expected["totalAmount"].get<double>());
   auto fresh = recognised("/lib/a.pdf");
   ASSERT_TRUE(s->BatchUpsertInvoices(std::span(&fresh, 1)));
   const Json stored = toJson(**s->GetInvoice(1));

@@ -3,18 +3,8 @@
 // knows which one is in use. Bound methods return promises; a failed call rejects with an
 // Error whose message is the backend's text.
 
-// Every bound method of App. The page calls only some of them; the rest are here so that
-// `has` answers for the whole surface.
-export const BOUND_METHODS = [
-  'GetLibraryDir', 'GetAppVersion', 'OpenImportFilesDialog', 'ImportFiles', 'ListLibraryFiles',
-  'ParseInvoiceFiles', 'ParseAndSaveInvoices', 'LoadParsedInvoices', 'QueryInvoices',
-  'GetSummaryByRootDir', 'GetMonthlyTrendByRootDir', 'GetSellerTopByRootDir', 'GetDistinctValues',
-  'GetDirectoryStats', 'GetDuplicateInvoices', 'UpdateInvoiceField', 'DeleteInvoicesByDB',
-  'DeleteInvoicesBySourcePaths', 'ReadFileBase64', 'RenameFile', 'BatchRename', 'OrganizeToFolders',
-  'DeleteFiles', 'SaveGeneratedFile', 'ExportToExcel', 'CheckAppUpdate', 'SubmitWish', 'StartAppUpdate',
-  'RenderOFDPreview', 'ReadInvoiceXMLFields', 'GetInvoiceChecks', 'GetMyCompanies', 'SetMyCompanies',
-  'SetVerifyStatus', 'GetVerifySiteURL', 'ComposeInvoicePDF', 'SaveOFDAsPDF',
-];
+// The backend lists its own bound methods (ListBoundMethods): the page keeps no copy.
+export const LIST_METHODS = 'ListBoundMethods';
 
 function toError(value) {
   if (value instanceof Error) return value;
@@ -199,13 +189,26 @@ export function createHttpTransport(win) {
 export function createBackend(win = globalThis) {
   const native = win.webkit && win.webkit.messageHandlers && win.webkit.messageHandlers.ivbk;
   const transport = native ? createNativeTransport(win) : createHttpTransport(win);
-  const api = {};
-  for (const name of BOUND_METHODS) api[name] = (...args) => transport.call(name, args);
+  // backend.api.Name(...args) calls the bound method Name; `then` is left out so that the
+  // object is never taken for a promise.
+  const api = new Proxy({}, {
+    get: (_, name) => (typeof name === 'string' && name !== 'then' ? (...args) => transport.call(name, args) : undefined),
+  });
+  // Asked for on first need and kept; a failed answer is asked for again next time.
+  let methods = null;
+  const bound = () => {
+    if (!methods) {
+      methods = transport.call(LIST_METHODS, []).then((list) => new Set(Array.isArray(list) ? list : []));
+      methods.catch(() => { methods = null; });
+    }
+    return methods;
+  };
   return {
     mode: transport.mode,
     ready: transport.ready,
     api,
-    has: (name) => BOUND_METHODS.includes(name),
+    // Resolves to whether the backend binds the method.
+    has: async (name) => (await bound()).has(name),
     call: (name, ...args) => transport.call(name, args),
     on: (name, handler) => transport.on(name, handler),
     window: transport.window,

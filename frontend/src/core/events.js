@@ -10,14 +10,10 @@ export const BACKEND_EVENTS = Object.freeze({
 
 // Events (bus.on / bus.dispatch).
 export const EV = Object.freeze({
-  // Redraw request: { parts: Set of RENDER_PARTS, filtered: the shown files }.
+  // Redraw of the parts a change shows (core/workspace.js sends it, views draw):
+  // { parts: Set of RENDER_PARTS, filtered: the shown files, counted: the files the
+  // segment counters count (every filter but the segment) }.
   RENDER: 'render',
-  // Footer totals over { files } alone (after an edit).
-  RENDER_FOOTER: 'render:footer',
-  // One record field changed in place: { path, field } (the list rewrites that cell).
-  ROW_FIELD_CHANGED: 'row:field-changed',
-  // The detail dialog opened or closed: { path } (null when closed); the list marks `selected`.
-  DETAIL_SHOWN: 'detail:shown',
   // The recognition progress card: { visible, count, text, percent } (views/progress draws it).
   PARSE_PROGRESS: 'recognition:progress',
   // The date range popup opened or closed: { open } (the sidebar marks its trigger).
@@ -33,7 +29,10 @@ export const RENDER_PARTS = Object.freeze({
   FOLDERS: 'folders', // sidebar folder list
   FACETS: 'facets', // sidebar type, seller, buyer, project lists
   STATS: 'stats', // metrics, type list and chart
+  CHART: 'chart', // the chart alone
   COLUMNS: 'columns', // grid template and column classes
+  SELECTION: 'selection', // the row of the open detail dialog
+  DETAIL: 'detail', // the fields of the open detail dialog
 });
 
 // Commands (bus.handle / bus.request): one owner each.
@@ -51,8 +50,9 @@ export const CMD = Object.freeze({
   PRINT: 'files:print', // flows/print: the shown files to the print dialog
   OPEN_PRINT_DIALOG: 'print:dialog', // views/print: { files, parsedData } opens the dialog
   COMPOSE_PRINT: 'print:compose', // flows/print: { options } makes the PDF; resolves when done
-  OPEN_RENAME: 'template:rename', // flows/rename
-  OPEN_ORGANIZE: 'template:organize', // flows/rename
+  OPEN_RENAME: 'template:rename', // views/templates: the rename dialog
+  OPEN_ORGANIZE: 'template:organize', // views/templates: the organize dialog
+  RUN_TEMPLATE: 'template:run', // flows/rename: { kind, template, started } → { title, results } or null
   OPEN_WISH: 'wish:open', // views/wish
   ESCAPE_WISH: 'wish:escape', // views/wish: closes the dialog when open; answers whether it did
   TOGGLE_DATE_POPUP: 'date-popup:toggle', // views/date_range: { anchor, within } opens under anchor, or closes

@@ -29,7 +29,7 @@ const GROUPS = {
   ],
   datePopup: ['date-range-popup', 'drp-prev-btn', 'drp-title', 'drp-next-btn', 'drp-grid', 'drp-preview', 'drp-clear-btn', 'drp-apply-btn'],
   detail: [
-    'invoice-detail-modal', 'invoice-detail-title', 'invoice-detail-close-btn', 'invoice-detail-table', 'invoice-detail-preview',
+    'invoice-detail-modal', 'invoice-detail-title', 'invoice-detail-close-btn', 'invoice-detail-error', 'invoice-detail-table', 'invoice-detail-preview',
     'invoice-detail-loading', 'invoice-detail-image', 'invoice-detail-placeholder', 'invoice-detail-xml',
     'invoice-detail-findings', 'invoice-detail-verify-status', 'invoice-detail-verify-time', 'invoice-detail-verify-note',
     'verify-ok-btn', 'verify-fail-btn', 'verify-go-btn', 'invoice-detail-save-pdf-btn',

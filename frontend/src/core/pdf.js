@@ -107,3 +107,21 @@ export async function renderPdfPage(content, pageNumber) {
     doc.destroy();
   }
 }
+
+// What one preview holds on to: the PDF document and the object URL of its drawn page.
+// `release` gives both back; it is safe to call at any time, also while drawing.
+export class PreviewHandle {
+  doc = null;
+  url = null;
+  released = false;
+
+  release() {
+    this.released = true;
+    if (this.url && this.url.startsWith('blob:')) URL.revokeObjectURL(this.url);
+    this.url = null;
+    const doc = this.doc;
+    this.doc = null;
+    // Destroying also stops a drawing still under way in the worker.
+    doc?.destroy().catch((err) => console.error(err));
+  }
+}

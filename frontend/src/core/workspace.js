@@ -1,21 +1,27 @@
-// The page operations every area shares: the redraw (`renderAll` and its parts), the
-// duplicate marks and the sort. Views draw themselves when a RENDER event names their part.
+// The redraw: every change the store announces is collected, and once per task the parts
+// it shows (core/redraws.js) are drawn from the state as it then stands. Before drawing,
+// what follows from the files and their records is brought up to date here and nowhere
+// else: the duplicate marks (`computeDuplicates`) and the list order (`applySort`).
 import { EV, RENDER_PARTS } from './events.js';
+import { changesDuplicates, changesOrder, partsFor } from './redraws.js';
+import { STATE_CHANGED } from './store.js';
 import { computeDuplicates } from '../logic/duplicates.js';
-import { filteredFiles } from '../logic/filter.js';
+import { filteredFiles, listFiles } from '../logic/filter.js';
 import { sortFiles } from '../logic/sort.js';
 
-const ALL_PARTS = Object.values(RENDER_PARTS);
-const { ROWS, COUNTERS, COLUMNS } = RENDER_PARTS;
+const { ROWS, COUNTERS, COLUMNS, SELECTION } = RENDER_PARTS;
 
 // In a large library the list (rows, footer, counters, columns) is drawn at once and the
 // sidebar lists and the statistics in a task of their own right after it: the page then
 // answers input between the two, and the first drawing of a library, which also reads
 // every stored record, is not one long block. Redraws asked for meanwhile join that task.
 export const SPLIT_FROM = 3000;
-const AT_ONCE = new Set([ROWS, COUNTERS, COLUMNS]);
+const AT_ONCE = new Set([ROWS, COUNTERS, COLUMNS, SELECTION]);
 
 export class Workspace {
+  #keys = new Set();
+  #onlyFields = true;
+  #queued = false;
   #later = new Set();
   #scheduled = false;
   #waiting = [];
@@ -23,6 +29,7 @@ export class Workspace {
   constructor({ bus, store }) {
     this.bus = bus;
     this.store = store;
+    bus.on(STATE_CHANGED, (change) => this.#collect(change));
   }
 
   get state() {
@@ -33,9 +40,34 @@ export class Workspace {
     return filteredFiles(this.state);
   }
 
-  // Redraws the named parts (RENDER_PARTS) from the current state.
-  render(parts) {
-    let now = new Set(parts);
+  #collect(change) {
+    for (const key of change.keys || []) this.#keys.add(key);
+    if (!change.field) this.#onlyFields = false;
+    if (this.#queued) return;
+    this.#queued = true;
+    queueMicrotask(() => this.#flush());
+  }
+
+  #flush() {
+    const keys = this.#keys;
+    const onlyFields = this.#onlyFields;
+    this.#keys = new Set();
+    this.#onlyFields = true;
+    this.#queued = false;
+    const { state } = this;
+    if (changesOrder(keys, { isParsing: state.isParsing, onlyFields })) this.applySort();
+    if (changesDuplicates(keys)) Object.assign(state, computeDuplicates(state.files, state.parsedData));
+    this.#draw(partsFor({ keys: [...keys] }));
+  }
+
+  // The files' order by the chosen sort; incomplete records keep theirs, at the bottom.
+  applySort() {
+    const { state } = this;
+    if (state.files.length) state.files = sortFiles(state.files, state.parsedData, state.sortField);
+  }
+
+  #draw(parts) {
+    let now = parts;
     if (this.state.files.length >= SPLIT_FROM) {
       for (const part of now) if (!AT_ONCE.has(part)) this.#later.add(part);
       now = new Set([...now].filter((part) => AT_ONCE.has(part)));
@@ -44,7 +76,7 @@ export class Workspace {
         setTimeout(() => this.#drawLater(), 0);
       }
     }
-    if (now.size) this.bus.dispatch(EV.RENDER, { parts: now, filtered: this.filteredFiles() });
+    if (now.size) this.renderAll(now);
   }
 
   #drawLater() {
@@ -52,7 +84,7 @@ export class Workspace {
     const parts = this.#later;
     this.#later = new Set();
     try {
-      if (parts.size) this.bus.dispatch(EV.RENDER, { parts, filtered: this.filteredFiles() });
+      if (parts.size) this.renderAll(parts);
     } finally {
       // A redraw asked for while these parts were drawn is waited for too.
       if (!this.#scheduled) {
@@ -63,33 +95,17 @@ export class Workspace {
     }
   }
 
-  // Resolves once every part asked for so far is drawn.
-  drawn() {
-    if (!this.#scheduled) return Promise.resolve();
-    return new Promise((resolve) => this.#waiting.push(resolve));
+  // Draws the parts from the current state; the views draw their own.
+  renderAll(parts = new Set(Object.values(RENDER_PARTS))) {
+    const { shown, counted } = listFiles(this.state);
+    this.bus.dispatch(EV.RENDER, { parts, filtered: shown, counted });
   }
 
-  // Rows and footer, counters, folders, facet lists, statistics, grid and column classes.
-  renderAll() {
-    this.render(ALL_PARTS);
-  }
-
-  renderSidebarFilters() {
-    this.render([RENDER_PARTS.FACETS]);
-  }
-
-  renderFooterTotals(files) {
-    this.bus.dispatch(EV.RENDER_FOOTER, { files });
-  }
-
-  computeDuplicates() {
-    this.store.update(computeDuplicates(this.state.files, this.state.parsedData));
-  }
-
-  applySort() {
-    if (!this.state.files.length) return;
-    this.store.update({ files: sortFiles(this.state.files, this.state.parsedData, this.state.sortField) });
-    this.computeDuplicates();
-    this.renderAll();
+  // Resolves once every change announced so far is drawn.
+  async drawn() {
+    await null;
+    while (this.#queued) await null;
+    if (!this.#scheduled) return;
+    await new Promise((resolve) => this.#waiting.push(resolve));
   }
 }

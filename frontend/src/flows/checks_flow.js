@@ -1,13 +1,12 @@
 // The offline checks and the verification results (services.checks): loads them from the
 // backend whenever the records change, keeps the "我的单位" list, stores a verification
 // result and opens the verification site.
-import { CMD, RENDER_PARTS } from '../core/events.js';
+import { CMD } from '../core/events.js';
 import { cloneTemplate, errorText, show } from '../core/dom.js';
 import { openTemplateModal, closeTemplateModal } from '../core/overlays.js';
 import { STATE_CHANGED } from '../core/store.js';
 import { checksMap, verifyClipboardText } from '../logic/checks.js';
 
-const { ROWS, COUNTERS, FACETS, STATS } = RENDER_PARTS;
 // The stored records were loaded again (at start, after a pass, after a resync): the
 // backend's checks of them are loaded too.
 const RECORD_KEYS = new Set(['parsedData']);
@@ -42,14 +41,15 @@ export class ChecksFlow {
   #loading = null;
   #again = false;
 
-  constructor({ bus, store, workspace, backend, notify }) {
-    Object.assign(this, { bus, store, workspace, backend, notify });
+  constructor({ bus, store, backend, notify }) {
+    Object.assign(this, { bus, store, backend, notify });
     bus.handle(CMD.REFRESH_CHECKS, () => this.loadChecks());
     bus.handle(CMD.OPEN_COMPANIES, () => this.openCompanies());
     bus.handle(CMD.SET_VERIFY_STATUS, (request) => this.setVerifyStatus(request));
     bus.handle(CMD.GO_VERIFY, (path) => this.goVerify(path));
-    bus.on(STATE_CHANGED, ({ keys }) => {
-      if (keys.some((k) => RECORD_KEYS.has(k))) this.loadChecks().catch((err) => console.error(err));
+    // A corrected field asks for its own reload once saved (flows/detail).
+    bus.on(STATE_CHANGED, ({ keys, field }) => {
+      if (!field && keys.some((k) => RECORD_KEYS.has(k))) this.loadChecks().catch((err) => console.error(err));
     });
   }
 
@@ -59,7 +59,7 @@ export class ChecksFlow {
 
   // At start the answer can travel while the records do; the first load takes it.
   preload(folder) {
-    if (!folder || !this.backend.has('GetInvoiceChecks')) return;
+    if (!folder) return;
     const answer = this.backend.api.GetInvoiceChecks(folder);
     answer.catch(() => {}); // reported by the load that takes it
     this.#preloaded = { folder, answer };
@@ -86,13 +86,12 @@ export class ChecksFlow {
 
   async #load() {
     const folder = this.state.libraryDir;
-    if (!folder || !this.backend.has('GetInvoiceChecks')) return;
+    if (!folder || !(await this.backend.has('GetInvoiceChecks'))) return;
     const preloaded = this.#preloaded;
     this.#preloaded = null;
     try {
       const answer = await (preloaded && preloaded.folder === folder ? preloaded.answer : this.backend.api.GetInvoiceChecks(folder));
       this.store.update({ checks: checksMap(answer) });
-      this.workspace.render([ROWS, COUNTERS, FACETS, STATS]);
     } catch (err) {
       console.error('读取发票检查结果失败', err);
     }
@@ -105,7 +104,6 @@ export class ChecksFlow {
       const before = checks.get(path);
       checks.set(path, { ...checksMap({ [path]: stored }).get(path), findings: before ? before.findings : [] });
       this.store.update({ checks });
-      this.workspace.render([ROWS, COUNTERS, FACETS, STATS]);
       return checks.get(path);
     } catch (err) {
       this.notify(`保存查验状态失败: ${errorText(err)}`, 'error');

@@ -3,6 +3,7 @@
 import { CMD } from '../core/events.js';
 import { errorText, setText } from '../core/dom.js';
 import { closeTemplateModal, openTemplateModal } from '../core/overlays.js';
+import { filteredFiles } from '../logic/filter.js';
 
 const inTextField = (target) => Boolean(target && /^(INPUT|TEXTAREA)$/.test(target.tagName));
 
@@ -47,8 +48,8 @@ function openConfirm(doc, { template, okId, cancelId, fill, onConfirm }) {
 }
 
 export class DeleteFlow {
-  constructor(elements, { bus, state, store, workspace, backend, notify, setLoading }, doc = document) {
-    Object.assign(this, { bus, state, store, workspace, backend, notify, setLoading, doc });
+  constructor(elements, { bus, state, store, backend, notify, setLoading }, doc = document) {
+    Object.assign(this, { bus, state, store, backend, notify, setLoading, doc });
     bus.handle(CMD.DELETE_FILE, (detail) => this.confirmDelete(typeof detail === 'string' ? detail : detail?.path));
     bus.handle(CMD.CLEAR_SHOWN, () => this.confirmClear());
   }
@@ -83,7 +84,6 @@ export class DeleteFlow {
         console.error(err);
       }
       this.forget([path]);
-      this.workspace.renderAll();
     } catch (err) {
       this.notify(`删除失败: ${errorText(err)}`, 'error');
     } finally {
@@ -96,7 +96,7 @@ export class DeleteFlow {
       this.notify('发票解析中，请稍后再清理', 'warning');
       return;
     }
-    const shown = this.workspace.filteredFiles();
+    const shown = filteredFiles(this.state);
     if (!shown.length) {
       this.notify('当前筛选结果为空，没有可清理的发票', 'warning');
       return;
@@ -124,8 +124,6 @@ export class DeleteFlow {
         }
         this.forget(deleted);
       }
-      this.workspace.computeDuplicates();
-      this.workspace.renderAll();
       if (failures) this.notify(`已清理 ${deleted.length} 个，${failures} 个删除失败`, 'error');
       else this.notify(`已清理 ${deleted.length} 个发票文件`, 'success');
     } catch (err) {
@@ -138,9 +136,7 @@ export class DeleteFlow {
   // Drops the files and their records from the page, and the detail dialog showing one.
   forget(paths) {
     const gone = new Set(paths);
-    const { parsedData } = this.state;
-    for (const p of gone) parsedData.delete(p);
-    this.store.update({ files: this.state.files.filter((f) => !gone.has(f.path)), parsedData });
+    this.store.removeRecords(gone);
     if (this.state.detailFile && gone.has(this.state.detailFile)) {
       this.bus.request(CMD.CLOSE_DETAIL).catch((err) => console.error(err));
     }

@@ -1,34 +1,16 @@
 // The backend side of the detail dialog: the picture of a file and the saving of a
 // corrected field.
-import { CMD, EV } from '../core/events.js';
+import { CMD } from '../core/events.js';
 import { errorText } from '../core/dom.js';
-import { base64ToBytes, drawPage, openPdf } from '../core/pdf.js';
-import { fieldValue, NUMERIC_FIELDS } from '../logic/detail_fields.js';
+import { base64ToBytes, drawPage, openPdf, PreviewHandle } from '../core/pdf.js';
+import { correctedFields, fieldValue } from '../logic/detail_fields.js';
 import { fileExtension } from '../logic/recognition.js';
 
 const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg']);
 
-// What one preview holds on to: the PDF document and the object URL of its drawn page.
-// `release` gives both back; it is safe to call at any time, also while drawing.
-export class PreviewHandle {
-  doc = null;
-  url = null;
-  released = false;
-
-  release() {
-    this.released = true;
-    if (this.url && this.url.startsWith('blob:')) URL.revokeObjectURL(this.url);
-    this.url = null;
-    const doc = this.doc;
-    this.doc = null;
-    // Destroying also stops a drawing still under way in the worker.
-    doc?.destroy().catch((err) => console.error(err));
-  }
-}
-
 export class DetailFlow {
-  constructor({ bus, store, workspace, backend, notify }) {
-    Object.assign(this, { bus, store, workspace, backend, notify });
+  constructor({ bus, store, backend, notify }) {
+    Object.assign(this, { bus, store, backend, notify });
   }
 
   // Resolves to an image URL for the file, or null. Images become data URLs; PDFs are
@@ -94,23 +76,18 @@ export class DetailFlow {
     }
   }
 
-  // The list row of the file follows the record; the footer sums follow the amounts.
-  refreshRow(path, field) {
-    if (NUMERIC_FIELDS.has(field)) this.workspace.renderFooterTotals(this.workspace.filteredFiles());
-    this.bus.dispatch(EV.ROW_FIELD_CHANGED, { path, field });
-  }
-
-  // Stores a corrected field: the page's record first, then the backend. Resolves to true
-  // when saved; on failure the record gets its old value back and the result is false.
-  async saveFieldEdit(field, value, oldValue) {
+  // Stores a corrected field: the page's record first (the list, the sums, the sidebar,
+  // the statistics and the dialog follow it), then the backend. Resolves to true when
+  // saved; on failure the record gets its old values back and the result is false.
+  async saveFieldEdit(field, value) {
     const path = this.store.state.detailFile;
     if (!path) {
       this.notify('无法保存：未选中发票', 'error');
       return false;
     }
     const record = this.store.state.parsedData.get(path);
-    if (record) record[field] = fieldValue(field, value);
-    this.refreshRow(path, field);
+    const before = record ? correctedFields(record, field, fieldValue(field, value)) : [];
+    for (const [key, , after] of before) this.store.setField(path, key, after);
     try {
       await this.backend.api.UpdateInvoiceField(path, field, value);
       // The checks of the corrected record (and of its duplicates) run again.
@@ -118,8 +95,7 @@ export class DetailFlow {
       return true;
     } catch (err) {
       this.notify(`保存 ${field} 失败: ${errorText(err)}`, 'error');
-      if (record) record[field] = fieldValue(field, oldValue);
-      this.refreshRow(path, field);
+      for (const [key, old] of before) this.store.setField(path, key, old);
       return false;
     }
   }

@@ -3,6 +3,7 @@
 import { CMD } from '../core/events.js';
 import { errorText } from '../core/dom.js';
 import { verifyLabel } from '../logic/checks.js';
+import { filteredFiles } from '../logic/filter.js';
 import { isUsable } from '../logic/records.js';
 
 // Column key, its workbook title and the record field it reads. The list's "合计" is
@@ -56,13 +57,13 @@ export function exportRows(files, parsedData, columns, checks = new Map()) {
 export const rowsHoldValues = (rows) => rows.some((row) => Object.values(row).some((v) => v !== ''));
 
 export class ExportFlow {
-  constructor(elements, { bus, state, workspace, backend, notify, setLoading }) {
-    Object.assign(this, { state, workspace, backend, notify, setLoading });
+  constructor(elements, { bus, state, backend, notify, setLoading }) {
+    Object.assign(this, { state, backend, notify, setLoading });
     bus.handle(CMD.EXPORT, () => this.exportShown());
   }
 
   async exportShown() {
-    const files = this.workspace.filteredFiles();
+    const files = filteredFiles(this.state);
     if (!files.length) {
       this.notify('没有可导出的数据', 'warning');
       return;

@@ -2,7 +2,7 @@
 // drop events, and what the page does with an import's result.
 import { BACKEND_EVENTS, CMD } from '../core/events.js';
 import { errorText } from '../core/dom.js';
-import { collectFiles } from './upload.js';
+import { collectFiles } from '../core/upload_items.js';
 
 // The notices of one import result: [{ text, kind }].
 export function importNotices(result) {
@@ -22,8 +22,8 @@ export function importNotices(result) {
 }
 
 export class ImportFlow {
-  constructor({ importFileInput }, { bus, store, workspace, backend, notify, setLoading }) {
-    Object.assign(this, { bus, store, workspace, backend, notify, setLoading });
+  constructor({ importFileInput }, { bus, store, backend, notify, setLoading }) {
+    Object.assign(this, { bus, store, backend, notify, setLoading });
     bus.handle(CMD.IMPORT_DIALOG, () => this.importFromDialog());
     bus.handle(CMD.IMPORT_RESULT, (result) => this.handleImportResult(result));
 
@@ -72,14 +72,7 @@ export class ImportFlow {
     if (notices[0]?.kind === 'error') this.notify(notices.shift().text, 'error');
     if (!result || !result.libraryDir) return;
     const files = (await this.backend.api.ListLibraryFiles()) || [];
-    this.store.update({
-      libraryDir: result.libraryDir,
-      files,
-      duplicateNumbers: new Set(),
-      duplicateFirstPaths: new Set(),
-    });
-    this.workspace.renderAll();
-    this.workspace.renderSidebarFilters();
+    this.store.update({ libraryDir: result.libraryDir, files });
     if (files.length) this.bus.request(CMD.PARSE_ALL).catch((err) => console.error(err));
     for (const n of notices) this.notify(n.text, n.kind);
   }

@@ -53,10 +53,11 @@ function newMetrics() {
 
 export class RecognitionFlow {
   #starting = false;
+  #again = false;
   #preloaded = null;
 
-  constructor(_elements, { bus, store, workspace, backend }) {
-    Object.assign(this, { bus, store, workspace, backend });
+  constructor(_elements, { bus, store, backend }) {
+    Object.assign(this, { bus, store, backend });
     this.metrics = newMetrics();
     bus.handle(CMD.PARSE_ALL, () => this.parseAll());
     bus.handle(CMD.RESYNC_LIBRARY, () => this.resyncLibrary());
@@ -80,20 +81,31 @@ export class RecognitionFlow {
     this.bus.dispatch(EV.PARSE_PROGRESS, p);
   }
 
+  // A request while a pass runs (files imported meanwhile) is not lost: one more pass
+  // follows when the running one ends, over whatever is still waiting then.
   async parseAll() {
     // The flag of a pass is set only once the stored records are in; a second request
     // meanwhile must not start a second pass over the same files.
-    if (this.state.isParsing || this.#starting) return;
+    if (this.state.isParsing || this.#starting) {
+      this.#again = true;
+      return;
+    }
+    try {
+      await this.#pass();
+    } finally {
+      if (this.#again) {
+        this.#again = false;
+        await this.parseAll();
+      }
+    }
+  }
+
+  async #pass() {
     this.#starting = true;
     try {
       if (this.state.libraryDir) await this.loadCachedRecords(this.state.libraryDir);
-      this.workspace.computeDuplicates();
       const { files, parsedData } = this.state;
-      if (files.every((f) => isUsable(parsedData.get(f.path)))) {
-        this.workspace.applySort();
-        this.workspace.renderSidebarFilters();
-        return;
-      }
+      if (files.every((f) => isUsable(parsedData.get(f.path)))) return;
       this.store.update({ isParsing: true });
     } finally {
       this.#starting = false;
@@ -110,7 +122,6 @@ export class RecognitionFlow {
     this.metrics.startedAt = performance.now();
     this.metrics.files = total;
     this.progress({ visible: true, count: `0/${total}`, text: '正在解析发票...', percent: 0 });
-    this.workspace.renderAll();
     const count = (done, text) => this.progress({ text, count: `${done}/${total}`, percent: Math.round((done / total) * 100) });
     let unsaved = [];
     try {
@@ -121,7 +132,6 @@ export class RecognitionFlow {
         unsaved = await this.storeInBatches(waiting, folder, (batch, gained) => {
           done += gained;
           count(done, batch[batch.length - 1].name);
-          this.workspace.renderAll();
         });
         this.metrics.storedAt = performance.now();
         await this.loadCachedRecords(folder);
@@ -134,18 +144,15 @@ export class RecognitionFlow {
         done += 1;
         count(done, file.name);
         const record = await this.recognizeFile(file);
-        this.state.parsedData.set(file.path, record);
+        this.store.setRecords([[file.path, record]]);
         this.metrics.recognised += 1;
-        this.workspace.renderAll();
       }
     } finally {
       this.metrics.endedAt = performance.now();
       this.progress({ count: `${total}/${total}`, percent: 100 });
-      // Cleared before the closing redraw, so rows of files that arrived during the pass
-      // show as waiting rather than being read.
+      // The end of the pass sorts the list; rows of files that arrived during the pass show
+      // as waiting rather than being read.
       this.store.update({ isParsing: false });
-      this.workspace.applySort();
-      this.workspace.renderSidebarFilters();
       this.progress({ visible: false });
     }
     // Every file the batches reached is stored already; storing the whole library again
@@ -185,16 +192,16 @@ export class RecognitionFlow {
         timedFiles += batch.length;
         timedMs += performance.now() - started;
         const wanted = new Set(batch.map((f) => f.path));
-        let gained = 0;
+        const fresh = [];
         for (const record of Array.isArray(answer) ? answer : []) {
           if (!record || !wanted.has(record.sourceFile) || !isUsable(record)) continue;
           if (isUsable(this.state.parsedData.get(record.sourceFile))) continue;
-          this.state.parsedData.set(record.sourceFile, record);
-          gained += 1;
+          fresh.push([record.sourceFile, record]);
         }
+        this.store.setRecords(fresh);
         this.metrics.batches += 1;
-        this.metrics.stored += gained;
-        onBatch(batch, gained);
+        this.metrics.stored += fresh.length;
+        onBatch(batch, fresh.length);
       }
     };
     await Promise.all(Array.from({ length: BACKEND_CALLS }, worker));
@@ -219,10 +226,7 @@ export class RecognitionFlow {
       if (!answer) return;
       const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
       if (!Array.isArray(list)) return;
-      for (const record of list) {
-        if (record && record.sourceFile) this.state.parsedData.set(record.sourceFile, record);
-      }
-      this.store.update({ parsedData: this.state.parsedData });
+      this.store.setRecords(list.filter((r) => r && r.sourceFile).map((r) => [r.sourceFile, r]));
     } catch (err) {
       console.error('读取已保存的解析结果失败', err);
     }
@@ -352,17 +356,15 @@ export class RecognitionFlow {
         } catch (err) {
           console.error('删除旧解析结果失败', err);
         }
-        for (const p of gone) this.state.parsedData.delete(p);
+        this.store.removeRecords(gone);
       }
       this.store.update({ files: listed });
 
       await this.loadCachedRecords(folder);
       for (const file of listed) {
         if (oldPaths.has(file.path) || this.state.parsedData.has(file.path)) continue;
-        this.state.parsedData.set(file.path, await this.recognizeFile(file));
+        this.store.setRecords([[file.path, await this.recognizeFile(file)]]);
       }
-      this.workspace.applySort();
-      this.workspace.renderSidebarFilters();
       this.saveRecords(folder);
     } catch (err) {
       console.error('同步文件库失败', err);

@@ -1,22 +1,20 @@
-// Rename and organize by field templates: the two dialogs, the batch call, the library
-// resync and the result list.
+// Rename and organize by field templates: the batch call, the library resync and the
+// results. The dialogs are views/templates_view.js; they ask for a run with a template.
 import { errorText } from '../core/dom.js';
 import { CMD } from '../core/events.js';
-import {
-  ORGANIZE_FIELDS, RENAME_FIELDS, buildPreview, isBlank, planOrganize, planRename, templateCandidates,
-} from '../logic/templates.js';
-import { TemplateDialogView, showResultModal } from '../views/template_dialog_view.js';
+import { isBlank, planOrganize, planRename, templateCandidates } from '../logic/templates.js';
 
-const KINDS = {
-  rename: { fields: RENAME_FIELDS, remembered: 'renameFields', customs: 'renameCustomFields' },
-  organize: { fields: ORGANIZE_FIELDS, remembered: 'organizeFields', customs: 'organizeCustomFields' },
-};
+const DUPLICATE_TARGET = '跳过（目标文件重名）';
+
+const TITLES = { rename: '重命名结果', organize: '划分文件夹结果' };
 
 export class RenameFlow {
-  constructor(elements, { state, store, bus, backend, notify, setLoading }) {
-    Object.assign(this, { state, store, bus, backend, notify, setLoading });
-    bus.handle(CMD.OPEN_RENAME, () => this.open('rename'));
-    bus.handle(CMD.OPEN_ORGANIZE, () => this.open('organize'));
+  constructor(elements, { state, bus, backend, notify, setLoading }) {
+    Object.assign(this, { state, bus, backend, notify, setLoading });
+    // { kind, template, started } → { kind, title, results, skipped } once done, or null
+    // when nothing ran (the dialog stays open); `started()` is called as the batch begins.
+    // skipped: [{ name, reason }] of the files the batch left alone.
+    bus.handle(CMD.RUN_TEMPLATE, (request) => this.run(request));
   }
 
   // The whole library's recognised files, whatever the filters show.
@@ -24,58 +22,31 @@ export class RenameFlow {
     return templateCandidates(this.state.files, this.state.parsedData);
   }
 
-  open(kind) {
-    if (!this.candidates().length) {
-      this.notify('没有已成功解析的发票文件，请等待解析完成', 'warning');
-      return null;
+  async run({ kind, template, started = () => {} }) {
+    if (isBlank(template)) return null;
+    if (kind === 'rename') {
+      const { requests, skipped } = planRename(template, this.candidates(), this.state.parsedData, this.state.files);
+      if (!requests.length) {
+        this.notify('没有可重命名的文件', 'warning');
+        return null;
+      }
+      started();
+      return this.runBatch(kind, () => this.backend.api.BatchRename(requests), '重命名失败: ', skipped);
     }
-    const { fields, remembered, customs } = KINDS[kind];
-    return new TemplateDialogView({
-      kind,
-      fields,
-      remembered: { fields: this.state[remembered], customs: this.state[customs] },
-      preview: (template) => buildPreview(kind, template, this.candidates(), this.state.parsedData),
-      onChange: (choice) => this.remember(kind, choice),
-      onExecute: (dialog) => (kind === 'rename' ? this.executeRename(dialog) : this.executeOrganize(dialog)),
-      notify: this.notify,
-    });
-  }
-
-  remember(kind, { fields, customs }) {
-    const keys = KINDS[kind];
-    this.store.update({ [keys.remembered]: fields, [keys.customs]: customs });
-  }
-
-  async executeRename(dialog) {
-    this.remember('rename', { fields: [...dialog.selection], customs: dialog.customs });
-    const { template } = dialog;
-    if (isBlank(template)) return;
-    const requests = planRename(template, this.candidates(), this.state.parsedData);
-    if (!requests.length) {
-      this.notify('没有可重命名的文件', 'warning');
-      return;
-    }
-    dialog.close();
-    await this.runBatch(() => this.backend.api.BatchRename(requests), '重命名结果', '重命名失败: ');
-  }
-
-  async executeOrganize(dialog) {
-    this.remember('organize', { fields: [...dialog.selection], customs: dialog.customs });
-    const { template } = dialog;
-    if (isBlank(template)) return;
     const { requests, skipped } = planOrganize(template, this.candidates(), this.state.parsedData, this.state.libraryDir);
     if (!requests.length) {
       this.notify('没有可划分的文件', 'warning');
-      return;
+      return null;
     }
     if (skipped.length) this.notify(`${skipped.length} 项因目标文件重名已跳过`, 'warning');
-    dialog.close();
-    await this.runBatch(() => this.backend.api.OrganizeToFolders(requests), '划分文件夹结果', '划分文件夹失败: ');
+    started();
+    const left = skipped.map((file) => ({ file, reason: DUPLICATE_TARGET }));
+    return this.runBatch(kind, () => this.backend.api.OrganizeToFolders(requests), '划分文件夹失败: ', left);
   }
 
   // The batch call under the loading overlay, then the library resync, then the results.
   // The resync runs after a failed call too: some files may have moved before it failed.
-  async runBatch(call, title, failPrefix) {
+  async runBatch(kind, call, failPrefix, skipped) {
     this.setLoading(true);
     let results = null;
     try {
@@ -90,7 +61,7 @@ export class RenameFlow {
     } finally {
       this.setLoading(false);
     }
-    if (results) showResultModal(title, results);
-    return results;
+    if (!results) return null;
+    return { kind, title: TITLES[kind], results, skipped: skipped.map(({ file, reason }) => ({ name: file.name, reason })) };
   }
 }

@@ -38,17 +38,34 @@ export function progressDisplay(percentage, message) {
 
 const text = (v) => (v == null ? '' : String(v));
 
+// What a failed update says, in plain words: a package that fails its digest check was
+// damaged or changed on the way.
+export function failureText(message) {
+  const m = text(message);
+  if (m.startsWith('文件校验失败')) return '下载的文件校验失败，请稍后重试';
+  return m || '更新失败，请稍后重试';
+}
+
 export class UpdateFlow {
-  constructor(elements, { state, apis, backend }) {
+  constructor(elements, { store, apis, backend }) {
     this.elements = elements;
     this.apis = apis;
-    this.updater = Object.assign(state.updater || (state.updater = {}), initialUpdaterState());
+    this.store = store;
+    store.update({ updater: initialUpdaterState() });
     this.checked = false;
 
     elements.updateLaterBtn?.addEventListener('click', () => this.closeModal());
     elements.updateNowBtn?.addEventListener('click', () => this.startUpdate());
     backend.on(BACKEND_EVENTS.UPDATE_PROGRESS, (payload) => this.applyProgress(payload));
     backend.on(BACKEND_EVENTS.UPDATE_FAILED, (payload) => this.applyFailed(payload));
+  }
+
+  get updater() {
+    return this.store.state.updater;
+  }
+
+  setUpdater(patch) {
+    this.store.update({ updater: { ...this.updater, ...patch } });
   }
 
   // Asks the service once per page life; a failed check is as good as "no update".
@@ -63,7 +80,7 @@ export class UpdateFlow {
       return;
     }
     if (!answer || answer.hasUpdate !== true) return;
-    Object.assign(this.updater, {
+    this.setUpdater({
       hasUpdate: true,
       forceUpdate: answer.forceUpdate === true,
       latestVersion: text(answer.latestVersion),
@@ -96,36 +113,40 @@ export class UpdateFlow {
   async startUpdate() {
     const u = this.updater;
     if (u.updating || !u.downloadUrl) return;
-    u.updating = true;
+    this.setUpdater({ updating: true });
     this.enableButtons(false);
     this.showProgress(3, '正在准备更新');
     try {
       await this.apis.StartAppUpdate(u.downloadUrl, u.sha256);
     } catch (err) {
-      u.updating = false;
+      this.setUpdater({ updating: false });
       this.enableButtons(true);
-      this.showProgress(u.percentage, (err && errorText(err)) || '启动更新失败');
+      this.showProgress(this.updater.percentage, (err && errorText(err)) || '启动更新失败');
     }
   }
 
   applyProgress(payload) {
     const p = payload || {};
-    this.updater.percentage = clampPercentage(p.percentage);
-    this.updater.progressMessage = text(p.message) || '正在更新';
+    this.setUpdater({ percentage: clampPercentage(p.percentage), progressMessage: text(p.message) || '正在更新' });
     this.showProgress(this.updater.percentage, this.updater.progressMessage);
   }
 
+  // A failed state, not a bar that stopped where the update did.
   applyFailed(payload) {
     const p = payload || {};
-    this.updater.updating = false;
+    this.setUpdater({ updating: false });
     this.enableButtons(true);
-    this.showProgress(this.updater.percentage, text(p.message) || '更新失败，请稍后重试');
+    const e = this.elements;
+    this.showProgress(100, '');
+    setText(e.updateProgressText, failureText(p.message));
+    e.updateProgressWrap?.classList.add('is-failed');
   }
 
   // Shows the dialog with its progress area, also after "稍后再说" closed it.
   showProgress(percentage, message) {
     const { percent, text: line } = progressDisplay(percentage, message);
     const e = this.elements;
+    e.updateProgressWrap?.classList.remove('is-failed');
     setText(e.updateProgressText, line);
     if (e.updateProgressBarInner) e.updateProgressBarInner.style.width = `${percent}%`;
     show(e.updateProgressWrap, true);

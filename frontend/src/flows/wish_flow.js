@@ -32,7 +32,11 @@ export class WishFlow {
       if (e.target === wishModal) this.closeWishModal();
     });
     // The one-row text area grows with its text.
-    wishFeatureInput?.addEventListener('input', () => this.fitTextArea());
+    // The error goes as soon as the text is long enough.
+    wishFeatureInput?.addEventListener('input', () => {
+      this.fitTextArea();
+      if (isWishLongEnough(wishFeatureInput.value)) show(elements.wishErrorText, false);
+    });
   }
 
   isOpen() {

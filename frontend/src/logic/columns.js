@@ -1,6 +1,6 @@
 // The list's columns and what the list shows: the column table, the grid template of the
-// shown columns, the cells and state classes of a row, the text a cell gets when one field
-// is corrected in place, the footer sums and the segment counters.
+// shown columns, the cells and state classes of a row, the footer sums and the segment
+// counters.
 import { findingsOf, isFlagged, verifyLabel } from './checks.js';
 import { formatCell } from './money.js';
 import { fileKind, hasDuplicateKey, isComplete, isDuplicate, isUsable, isNumber, toDateKey } from './records.js';
@@ -30,9 +30,12 @@ export function gridTemplate(visible) {
 
 const orDash = (v) => (v === null || v === undefined || v === '' ? '-' : String(v));
 
-// What the row of one file shows: { classes, kind, cells, findings }. `cells` maps a
-// column key to its text; `typeTag` says whether the type cell holds the tag; `findings`
-// is the text of the row's mark (its findings one a line, "" for none). `state` supplies
+export const FAILED = '识别失败';
+
+// What the row of one file shows: { classes, kind, cells, typeTag, findings, failure }.
+// `cells` maps a column key to its text; `typeTag` says whether the type cell holds the
+// tag; `findings` is the text of the row's mark (its findings one a line, "" for none);
+// `failure` is the reason a recognition failed ("" otherwise). `state` supplies
 // isParsing, duplicateNumbers, duplicateFirstPaths and checks.
 export function rowContent(file, rec, state) {
   const classes = [];
@@ -41,6 +44,7 @@ export function rowContent(file, rec, state) {
   };
   let findings = '';
   let typeTag = false;
+  let failure = '';
   if (isUsable(rec)) {
     cells.seller = rec.sellerName || rec.buyerName || '-';
     if (rec.invoiceType) {
@@ -61,33 +65,17 @@ export function rowContent(file, rec, state) {
     if (isDuplicate(rec, state.duplicateNumbers)) {
       classes.push('is-duplicate', state.duplicateFirstPaths.has(file.path) ? 'dup-first' : 'dup-repeat');
     }
+  } else if (rec) {
+    // Recognition failed: said as such, with its reason for the row's tooltip.
+    cells.type = FAILED;
+    classes.push('is-unrecognized', 'is-failed');
+    failure = String(rec.parseError);
   } else {
     cells.seller = '⋯';
     cells.number = '待解析';
-    if (!rec) classes.push(state.isParsing ? 'is-parsing' : 'is-pending');
+    classes.push(state.isParsing ? 'is-parsing' : 'is-pending');
   }
-  return { classes, kind: fileKind(file.extension), cells, typeTag, findings };
-}
-
-// Record field → list column, for the fields a correction rewrites in place.
-export const EDITED_FIELD_COLUMN = Object.freeze({
-  sellerName: 'seller',
-  invoiceType: 'type',
-  invoiceNumber: 'number',
-  invoiceDate: 'date',
-  totalAmount: 'total',
-  amount: 'amount',
-  taxAmount: 'tax',
-  remarks: 'remarks',
-});
-
-// The text of a cell rewritten after a correction: "-" when empty, numbers with two
-// decimals and no currency sign, the date normalised, anything else as it stands.
-export function editedCellText(field, value) {
-  if (value === null || value === undefined || value === '') return '-';
-  if (field === 'invoiceDate') return toDateKey(value) || '-';
-  if (isNumber(value)) return value.toFixed(2);
-  return String(value);
+  return { classes, kind: fileKind(file.extension), cells, typeTag, findings, failure };
 }
 
 // Footer sums over the usable records of `files`; values that are not numbers are left out.
@@ -136,7 +124,7 @@ export function sameRow(before, after) {
     const g = after.file;
     if (f.name !== g.name || (f.subDir || '') !== (g.subDir || '') || f.extension !== g.extension) return false;
   }
-  if (a.typeTag !== b.typeTag || a.findings !== b.findings || a.kind.label !== b.kind.label || a.kind.cls !== b.kind.cls) return false;
+  if (a.typeTag !== b.typeTag || a.findings !== b.findings || a.failure !== b.failure || a.kind.label !== b.kind.label || a.kind.cls !== b.kind.cls) return false;
   if (a.classes.length !== b.classes.length || a.classes.some((c, i) => c !== b.classes[i])) return false;
   for (const key of Object.keys(b.cells)) if (a.cells[key] !== b.cells[key]) return false;
   return true;

@@ -1,5 +1,6 @@
 // The rows of the invoice detail dialog, how a record value reads in a cell and how an
 // edited text goes back into the record.
+import { amountToChinese } from './amount_words.js';
 import { toDateKey } from './records.js';
 
 export const DETAIL_FIELDS = Object.freeze([
@@ -53,4 +54,14 @@ export function manualFieldSet(manualFields) {
   } catch {
     return new Set();
   }
+}
+
+// What a correction of `field` to `value` writes into the record, as [key, old, new]: the
+// field, its manual mark, and for the total its amount in words.
+export function correctedFields(record, field, value) {
+  const out = [[field, record[field], value]];
+  const manual = manualFieldSet(record.manualFields);
+  if (!manual.has(field)) out.push(['manualFields', record.manualFields, JSON.stringify([...manual, field])]);
+  if (field === 'totalAmount') out.push(['totalAmountWords', record.totalAmountWords, amountToChinese(value)]);
+  return out;
 }

@@ -4,6 +4,7 @@
 // fails, all in one pass.
 import { dateBounds } from './dates.js';
 import { isFlagged, verifyLabel } from './checks.js';
+import { amountTexts } from './money.js';
 import { isDuplicate, isNumber, isUnrecognized, isUsable, toDateKey } from './records.js';
 
 // Sidebar filter key → record field.
@@ -34,6 +35,14 @@ const containsLower = (value, q) => present(value) && String(value).toLowerCase(
 const CASELESS = /^[\p{Nd}\p{Script=Han}\p{P}\p{Zs}]*$/u;
 const containsAsIs = (value, q) => present(value) && String(value).includes(q);
 
+// An amount matches a query in any of its printed forms; "￥" counts as "¥".
+function matchesAmount(value, q) {
+  if (String(value).includes(q)) return true;
+  if (!/[.,¥￥]/.test(q)) return false;
+  const query = q.replace(/￥/g, '¥');
+  return amountTexts(value).some((t) => t.includes(query));
+}
+
 // The search test of one field key and a query (trimmed and lower-cased): (file, rec) → bool.
 export function searchMatcher(field, q) {
   const contains = CASELESS.test(q) ? containsAsIs : containsLower;
@@ -45,7 +54,7 @@ export function searchMatcher(field, q) {
     if (!rec) return false;
     for (const k of SEARCH_FIELDS) if (contains(rec[k], q)) return true;
     for (const k of ALL_EXTRA_TEXT) if (contains(rec[k], q)) return true;
-    for (const k of ALL_EXTRA_NUMBERS) if (isNumber(rec[k]) && String(rec[k]).includes(q)) return true;
+    for (const k of ALL_EXTRA_NUMBERS) if (isNumber(rec[k]) && matchesAmount(rec[k], q)) return true;
     return false;
   };
 }
@@ -54,22 +63,27 @@ export function matchesSearch(file, rec, field, q) {
   return searchMatcher(field, q)(file, rec);
 }
 
+// The segment's test of a file ("duplicate", "unrecognized" or "flagged"); null for "all".
+export function segmentTest(state) {
+  const { duplicateNumbers: duplicateKeys, checks } = state;
+  return {
+    duplicate: (file, rec) => isDuplicate(rec, duplicateKeys),
+    unrecognized: (file, rec) => isUnrecognized(rec),
+    flagged: (file, rec) => isFlagged(checks, file.path, rec),
+  }[state.filter] || null;
+}
+
 // The tests `state` asks for, prepared once: returns failures(file, rec), the bits of
 // the filters the file does not pass (0 when it passes them all; the search aside).
-export function filterChecks(state, now = new Date()) {
-  const segment = state.filter;
-  const duplicateKeys = state.duplicateNumbers;
+// `segment: false` leaves the segment out.
+export function filterChecks(state, now = new Date(), { segment = true } = {}) {
+  const inSegment = segment ? segmentTest(state) : null;
   const bounds = state.dateFilter && state.dateFilter !== 'all' ? dateBounds(state, now) : null;
   const from = bounds ? bounds.from || '' : '';
   const to = bounds ? bounds.to || '' : '';
   const folder = state.folderFilter || '';
   const verify = state.verifyFilter || '';
   const checks = state.checks;
-  const outOfSegment = {
-    duplicate: (file, rec) => !isDuplicate(rec, duplicateKeys),
-    unrecognized: (file, rec) => !isUnrecognized(rec),
-    flagged: (file, rec) => !isFlagged(checks, file.path, rec),
-  }[segment];
   // Record tests of the sidebar: [bit, field, value] of every filter that is set.
   const fields = [];
   for (const key of ['sellerFilter', 'buyerFilter', 'typeFilter', 'projectFilter']) {
@@ -77,7 +91,7 @@ export function filterChecks(state, now = new Date()) {
   }
 
   return function failures(file, rec) {
-    if (outOfSegment && outOfSegment(file, rec)) return OTHER;
+    if (inSegment && !inSegment(file, rec)) return OTHER;
     const usable = isUsable(rec);
     if (bounds) {
       if (!usable) return OTHER;
@@ -112,6 +126,26 @@ export function filteredFiles(state, now = new Date()) {
     if (failures(f, rec) === 0 && (!matches || matches(f, rec))) out.push(f);
   }
   return out;
+}
+
+// The list shown and the files the segment counters count: every filter but the segment
+// passed (so each counter says what its segment would show). { shown, counted }, both in
+// `files` order.
+export function listFiles(state, now = new Date()) {
+  const failures = filterChecks(state, now, { segment: false });
+  const q = searchText(state);
+  const matches = q ? searchMatcher(state.searchField, q) : null;
+  const inSegment = segmentTest(state);
+  const { parsedData } = state;
+  const counted = [];
+  const shown = [];
+  for (const f of state.files) {
+    const rec = parsedData.get(f.path);
+    if (failures(f, rec) !== 0 || (matches && !matches(f, rec))) continue;
+    counted.push(f);
+    if (!inSegment || inSegment(f, rec)) shown.push(f);
+  }
+  return { shown, counted };
 }
 
 // The pipeline without the search and without one sidebar filter (a key of

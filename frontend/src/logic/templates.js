@@ -135,7 +135,8 @@ const KINDS = {
 // The preview of the first ten candidates.
 // entries: { name, target, status } with status "ok" (target is the new name with its
 // extension, or the folder path), "blank" (nothing chosen yet) or "missing" (the text to
-// show is `missingText`); an organize entry may carry `duplicate` (its target file was
+// show is `missingText`), or "skip" (every chosen field is empty: the batch leaves the
+// file alone; `missingText` says so); an organize entry may carry `duplicate` (its target file was
 // already met). `repeat`: a new name was met twice (rename). `canExecute`: a target shown.
 export function buildPreview(kind, template, candidates, parsedData) {
   const { separator, missing } = KINDS[kind];
@@ -151,7 +152,9 @@ export function buildPreview(kind, template, candidates, parsedData) {
     if (blank) return { name: file.name, status: 'blank' };
     canExecute = true;
     if (kind === 'rename') {
-      const target = sanitizeName(fillTemplate(template, rec)) + text(file.extension);
+      const name = sanitizeName(fillTemplate(template, rec));
+      if (name === '_') return { name: file.name, status: 'skip', missingText: SKIP_EMPTY };
+      const target = name + text(file.extension);
       if (seen.has(target)) repeat = true;
       seen.add(target);
       return { name: file.name, status: 'ok', target };
@@ -165,22 +168,44 @@ export function buildPreview(kind, template, candidates, parsedData) {
   return { entries, more: moreLine(candidates.length), repeat, canExecute };
 }
 
-// The rename requests of a batch. A name that fills to nothing skips the file; a name
-// already given in this batch gets "(2)", "(3)", ... so that no two requests collide.
-export function planRename(template, candidates, parsedData) {
+export const SKIP_EMPTY = '跳过（所选字段为空）';
+
+// The folder a file lies in, as a key of the names it holds.
+const folderKey = (file) => text(file.subDir);
+
+// The rename requests of a batch: { requests, skipped }. A name that fills to nothing
+// skips the file (skipped: [{ file, reason }]). A file whose name comes out as the one it
+// has keeps it (a request that moves nothing); a name another file of its folder holds
+// now, or one this batch already gave, gets "(2)", "(3)", ... The renames run one after
+// another, so no file is ever asked for a name another file still holds. `files` are
+// every file of the library (their names are held too), the candidates by default.
+export function planRename(template, candidates, parsedData, files = candidates) {
   const requests = [];
-  if (isBlank(template)) return requests;
-  const used = new Set();
+  const skipped = [];
+  if (isBlank(template)) return { requests, skipped };
+  const held = new Map(); // folder/name → path of the file holding it
+  for (const f of files || []) held.set(`${folderKey(f)}/${text(f.name)}`, f.path);
+  const given = new Set();
   for (const file of candidates) {
     const name = sanitizeName(fillTemplate(template, parsedData.get(file.path)));
-    if (!name || name === '_') continue;
+    if (!name || name === '_') {
+      skipped.push({ file, reason: SKIP_EMPTY });
+      continue;
+    }
     const ext = text(file.extension);
+    const dir = folderKey(file);
+    const free = (candidate) => {
+      const key = `${dir}/${candidate}${ext}`;
+      if (given.has(key)) return false;
+      const holder = held.get(key);
+      return !holder || holder === file.path;
+    };
     let unique = name;
-    for (let n = 2; used.has(unique + ext); n += 1) unique = `${name}(${n})`;
-    used.add(unique + ext);
+    for (let n = 2; !free(unique); n += 1) unique = `${name}(${n})`;
+    given.add(`${dir}/${unique}${ext}`);
     requests.push({ oldPath: file.path, newName: unique });
   }
-  return requests;
+  return { requests, skipped };
 }
 
 // The organize requests of a batch: a second file bound for the same folder under the
@@ -216,8 +241,22 @@ export function restoredSelection(fields, rememberedFields, rememberedCustoms) {
 // The last path component, after the last "/" or "\".
 export const baseName = (path) => text(path).split(/[/\\]/).pop();
 
-export function resultSummary(results) {
+// "共 N 项，成功 S 项" and, when there are any, "，失败 F 项" and "，跳过 K 项"; N counts
+// the skipped files too.
+export function resultSummary(results, skipped = 0) {
   const failures = results.filter((r) => r.error).length;
-  const tail = failures ? `，失败 ${failures} 项` : '';
-  return `共 ${results.length} 项，成功 ${results.length - failures} 项${tail}`;
+  const failed = failures ? `，失败 ${failures} 项` : '';
+  const passed = skipped ? `，跳过 ${skipped} 项` : '';
+  return `共 ${results.length + skipped} 项，成功 ${results.length - failures} 项${failed}${passed}`;
+}
+
+// What a result row says after the old name: the error, "名称未变" for a file left as it
+// was, else the new name (a rename) or its path under the library (an organize).
+export function resultDetail(kind, row, libraryDir) {
+  if (row.error) return row.error;
+  if (kind === 'rename') return row.newPath === row.oldPath ? '名称未变' : baseName(row.newPath);
+  const root = text(libraryDir).replace(/[/\\]+$/, '');
+  const path = text(row.newPath);
+  if (root && (path.startsWith(`${root}/`) || path.startsWith(`${root}\\`))) return path.slice(root.length + 1).replace(/\\/g, '/');
+  return baseName(path);
 }

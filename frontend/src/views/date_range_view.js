@@ -84,7 +84,6 @@ export class DateRangeView {
     if (!this.draft) return;
     this.ctx.store.update(applyDraft(this.draft));
     this.close();
-    this.ctx.workspace.renderAll();
   }
 
   moveMonth(delta) {

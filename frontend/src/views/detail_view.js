@@ -1,10 +1,10 @@
 // The invoice detail dialog: every field of one record beside a picture of its file, each
 // field correctable in place.
-import { CMD, EV } from '../core/events.js';
-import { el, show } from '../core/dom.js';
-import { renderPdfPage } from '../core/pdf.js';
+import { CMD, EV, RENDER_PARTS } from '../core/events.js';
+import { el, setText, show } from '../core/dom.js';
+import { FAILED } from '../logic/columns.js';
+import { PreviewHandle, renderPdfPage } from '../core/pdf.js';
 import { detailCellText, manualFieldSet, READ_ONLY_FIELDS } from '../logic/detail_fields.js';
-import { DetailFlow, PreviewHandle } from '../flows/detail_flow.js';
 import { fileExtension } from '../logic/recognition.js';
 import { findingsOf, VERIFY_STATUS_LABELS } from '../logic/checks.js';
 import { STATE_CHANGED } from '../core/store.js';
@@ -18,7 +18,7 @@ export class DetailView {
     this.store = ctx.store;
     this.bus = ctx.bus;
     this.notify = ctx.notify;
-    this.flow = new DetailFlow(ctx);
+    this.flow = ctx.services.detail;
     this.preview = null; // the PreviewHandle of the file shown
     this.editing = null; // { cell, field, oldValue, input, done }
 
@@ -28,6 +28,10 @@ export class DetailView {
     this.bus.handle(CMD.OPEN_DETAIL, (path) => this.openDetail(path));
     this.bus.handle(CMD.CLOSE_DETAIL, () => this.closeDetail());
     this.bus.handle(CMD.RENDER_PDF_PAGE, ({ content, pageNumber }) => renderPdfPage(content, pageNumber));
+    // The record shown changed (a correction saved or given back, a pass, a resync).
+    this.bus.on(EV.RENDER, ({ parts }) => {
+      if (parts.has(RENDER_PARTS.DETAIL) && this.isOpen()) this.fillCells();
+    });
 
     elements.invoiceDetailCloseBtn?.addEventListener('click', () => this.closeDetail());
     // Only a click that starts and ends on the backdrop closes: a text selection dragged
@@ -113,21 +117,12 @@ export class DetailView {
     this.store.update({ previewDataUrl: null });
     this.showPreview('loading');
 
-    const manual = manualFieldSet(record.manualFields);
-    for (const cell of this.cells) {
-      const { field } = cell.dataset;
-      cell.textContent = detailCellText(field, record[field]);
-      cell.classList.toggle('dv-manual', manual.has(field));
-      if (manual.has(field)) cell.title = '已手动修改';
-      else cell.removeAttribute('title');
-    }
-
     show(this.elements.invoiceDetailSavePdfBtn, fileExtension(path) === 'ofd');
     if (this.elements.invoiceDetailVerifyNote) this.elements.invoiceDetailVerifyNote.value = '';
     this.renderChecks(path);
     show(this.modal, true);
     this.store.update({ detailFile: path });
-    this.bus.dispatch(EV.DETAIL_SHOWN, { path });
+    this.fillCells();
 
     const handle = new PreviewHandle();
     this.preview = handle;
@@ -149,12 +144,29 @@ export class DetailView {
     else this.showPreview('placeholder');
   }
 
+  // Every field of the record shown, with its manual mark; a cell being edited keeps its input.
+  fillCells() {
+    const record = this.state.parsedData.get(this.state.detailFile);
+    if (!record) return;
+    const failed = Boolean(record.parseError);
+    setText(this.elements.invoiceDetailError, failed ? `${FAILED}：${record.parseError}` : '');
+    show(this.elements.invoiceDetailError, failed);
+    const manual = manualFieldSet(record.manualFields);
+    for (const cell of this.cells) {
+      const { field } = cell.dataset;
+      if (cell === this.editing?.cell) continue;
+      cell.textContent = detailCellText(field, record[field]);
+      cell.classList.toggle('dv-manual', manual.has(field));
+      if (manual.has(field)) cell.title = '已手动修改';
+      else cell.removeAttribute('title');
+    }
+  }
+
   closeDetail() {
     show(this.modal, false);
     this.cancelEdit();
     this.releasePreview();
     this.store.update({ detailFile: null, previewDataUrl: null });
-    this.bus.dispatch(EV.DETAIL_SHOWN, { path: null });
     this.showPreview('placeholder');
   }
 
@@ -242,15 +254,10 @@ export class DetailView {
     if (this.editing === edit) this.editing = null;
     if (!this.isOpen()) return;
     const value = edit.input.value.trim();
-    const path = this.state.detailFile;
     edit.cell.classList.remove('dv-editing');
     edit.cell.textContent = value;
     if (value === edit.oldValue) return;
-    const saved = await this.flow.saveFieldEdit(edit.field, value, edit.oldValue);
-    // The old value returns to the cell only while the dialog still shows that file and
-    // nobody is editing the cell again.
-    if (!saved && this.state.detailFile === path && this.editing?.cell !== edit.cell) {
-      edit.cell.textContent = edit.oldValue === '' ? EMPTY_MARK : edit.oldValue;
-    }
+    // The cells follow the record: the saved value, or the old one given back.
+    await this.flow.saveFieldEdit(edit.field, value);
   }
 }

@@ -1,6 +1,6 @@
 // Drag feedback for the whole window. In the native window the shell takes dropped files
 // and imports them itself; in browser mode the page uploads what was dropped.
-import { collectDataTransfer } from '../flows/upload.js';
+import { collectDataTransfer } from '../core/upload_items.js';
 
 export function carriesFiles(dt) {
   return Boolean(dt && dt.types && Array.from(dt.types).includes('Files'));

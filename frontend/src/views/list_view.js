@@ -7,14 +7,13 @@
 // computed over every shown file.
 import { cloneTemplate, show } from '../core/dom.js';
 import { CMD, EV, RENDER_PARTS } from '../core/events.js';
-import {
-  COLUMNS, EDITED_FIELD_COLUMN, editedCellText, footerTotals, gridTemplate, isColumnShown, rowContent, sameRow,
-} from '../logic/columns.js';
+import { COLUMNS, FAILED, footerTotals, gridTemplate, isColumnShown, rowContent, sameRow } from '../logic/columns.js';
 import { formatFooter } from '../logic/money.js';
 
 export const ROW_HEIGHT = 40;
 const OVERSCAN = 6;
 const TYPE_TAG_CLASS = 'invoice-type-tag';
+const FAILED_TAG_CLASS = 'parse-failed-tag';
 const HEAD_CLASS = new Map(COLUMNS.map((c) => [c.headClass, c]));
 
 export class ListView {
@@ -47,10 +46,8 @@ export class ListView {
     bus.on(EV.RENDER, ({ parts, filtered }) => {
       if (parts.has(RENDER_PARTS.ROWS)) this.renderList(filtered);
       if (parts.has(RENDER_PARTS.COLUMNS)) this.applyColumns();
+      if (parts.has(RENDER_PARTS.SELECTION)) this.select(this.state.detailFile);
     });
-    bus.on(EV.RENDER_FOOTER, ({ files }) => this.renderFooterTotals(files));
-    bus.on(EV.ROW_FIELD_CHANGED, ({ path, field }) => this.refreshField(path, field));
-    bus.on(EV.DETAIL_SHOWN, ({ path }) => this.select(path));
 
     // One handler each for every row, present and future.
     this.body.addEventListener('click', (e) => {
@@ -63,6 +60,23 @@ export class ListView {
     this.body.addEventListener('dblclick', (e) => {
       const row = e.target.closest('.file-row');
       if (row) this.request(CMD.OPEN_DETAIL, row.dataset.path);
+    });
+
+    // Keys on a focused row: ↑/↓ move to the row above or below (the list scrolls to it),
+    // Enter opens its detail, Delete asks to delete it.
+    this.body.addEventListener('keydown', (e) => {
+      const row = e.target.closest?.('.file-row');
+      if (!row || e.altKey || e.ctrlKey || e.metaKey || e.isComposing) return;
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        this.moveTo(row.dataset.path, e.key === 'ArrowDown' ? 1 : -1);
+      } else if (e.key === 'Enter') {
+        e.preventDefault();
+        this.request(CMD.OPEN_DETAIL, row.dataset.path);
+      } else if (e.key === 'Delete') {
+        e.preventDefault();
+        this.request(CMD.DELETE_FILE, row.dataset.path);
+      }
     });
 
     let pending = false;
@@ -194,6 +208,7 @@ export class ListView {
     row.dataset.path = file.path;
     row.dataset.name = file.name;
     if (model.classes.length) row.classList.add(...model.classes);
+    if (model.failure) row.title = `${FAILED}：${model.failure}`;
     if (file.path === this.selectedPath) row.classList.add('selected');
     const visible = this.state.visibleColumns;
     for (const col of COLUMNS) {
@@ -221,10 +236,12 @@ export class ListView {
 
   fillCell(cell, key, model) {
     const text = model.cells[key];
-    if (key === 'type' && model.typeTag) {
+    if (key === 'type' && (model.typeTag || model.failure)) {
       const tag = document.createElement('span');
-      tag.className = TYPE_TAG_CLASS;
+      tag.className = model.failure ? FAILED_TAG_CLASS : TYPE_TAG_CLASS;
       tag.textContent = text;
+      // A long type is cut off in its narrow column: the whole of it on hover.
+      tag.title = text;
       cell.replaceChildren(tag);
     } else {
       cell.textContent = text;
@@ -248,7 +265,10 @@ export class ListView {
     const { footerAmount, footerTax, footerTotal } = this.elements;
     for (const [el, sum] of [[footerAmount, sums.amount], [footerTax, sums.tax], [footerTotal, sums.total]]) {
       const text = formatFooter(sum);
-      if (el.textContent !== text) el.textContent = text;
+      if (el.textContent !== text) {
+        el.textContent = text;
+        el.title = text;
+      }
     }
   }
 
@@ -269,25 +289,24 @@ export class ListView {
     }
   }
 
-  // A corrected field rewrites its cell where it stands (the footer is redrawn by whoever
-  // changed an amount); marks, order, statistics and sidebar wait for the next refresh.
-  // Rows scrolled out of view keep the rewrite too.
-  refreshField(path, field) {
-    const key = EDITED_FIELD_COLUMN[field];
-    if (!key) return;
-    let model = this.models.get(path)?.content;
-    if (!model) {
-      const file = this.shown.find((f) => f.path === path);
-      if (!file) return;
-      model = this.modelOf(file).content;
+  // Focuses and selects the row `step` rows from the file at `path`, scrolling it into view.
+  moveTo(path, step) {
+    const at = this.shown.findIndex((f) => f.path === path);
+    const next = Math.min(this.shown.length - 1, Math.max(0, at + step));
+    if (at < 0 || next === at) return;
+    const top = next * ROW_HEIGHT;
+    const height = this.viewHeight || this.body.clientHeight;
+    let scrollTop = this.scrollTop;
+    if (top < scrollTop) scrollTop = top;
+    else if (top + ROW_HEIGHT > scrollTop + height) scrollTop = top + ROW_HEIGHT - height;
+    if (scrollTop !== this.scrollTop) {
+      this.body.scrollTop = scrollTop;
+      this.scrollTop = scrollTop;
+      this.drawWindow(false);
     }
-    const rec = this.state.parsedData.get(path);
-    model.cells[key] = editedCellText(field, rec ? rec[field] : null);
-    if (key === 'type') model.typeTag = false;
-    const row = this.rows.get(path);
-    const col = COLUMNS.find((c) => c.key === key);
-    const cell = row && row.querySelector(`.${col.cellClass}`);
-    if (cell) this.fillCell(cell, key, model);
+    const target = this.shown[next].path;
+    this.select(target);
+    this.rows.get(target)?.focus({ preventScroll: true });
   }
 
   select(path) {

@@ -9,7 +9,7 @@ import { sidebarEntries } from '../logic/facets.js';
 import { triggerLabel } from '../logic/picker.js';
 import { EntryList } from './entry_list.js';
 
-const { ROWS, STATS, FOLDERS, FACETS, COLUMNS } = RENDER_PARTS;
+const { FOLDERS, FACETS } = RENDER_PARTS;
 const DATE_KEYS = ['dateFilter', 'dateFrom', 'dateTo'];
 
 export class SidebarView {
@@ -54,7 +54,6 @@ export class SidebarView {
     });
     e.sidebarDateClearBtn?.addEventListener('click', () => {
       ctx.store.update({ dateFilter: 'all', dateFrom: '', dateTo: '' });
-      ctx.workspace.renderAll();
     });
 
     e.folderList?.addEventListener('click', (ev) => {
@@ -62,7 +61,6 @@ export class SidebarView {
       if (!item) return;
       ctx.store.update({ folderFilter: item.dataset.key });
       this.folders.setActive(item.dataset.key);
-      ctx.workspace.render([ROWS, STATS, FACETS, COLUMNS]);
     });
     for (const facet of this.facets) {
       facet.list.addEventListener('click', (ev) => {
@@ -70,7 +68,6 @@ export class SidebarView {
         if (!item) return;
         ctx.store.update({ [facet.key]: item.dataset.key });
         facet.entries.setActive(item.dataset.key);
-        ctx.workspace.render([ROWS, STATS, FACETS, FOLDERS, COLUMNS]);
       });
     }
 
@@ -84,7 +81,6 @@ export class SidebarView {
     const { from, to } = key === 'all' ? { from: '', to: '' } : presetRange(key);
     ctx.bus.request(CMD.CLOSE_DATE_POPUP).catch(() => {});
     ctx.store.update({ dateFilter: key, dateFrom: from, dateTo: to });
-    ctx.workspace.renderAll();
   }
 
   syncDateControls() {

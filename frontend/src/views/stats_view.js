@@ -31,14 +31,13 @@ export class StatsView {
 
     ctx.bus.on(EV.RENDER, ({ parts, filtered }) => {
       if (parts.has(RENDER_PARTS.STATS)) this.renderStats(filtered);
+      else if (parts.has(RENDER_PARTS.CHART)) this.renderChart(filtered);
     });
 
-    // A chosen granularity redraws the chart alone.
     elements.granSeg?.addEventListener('click', (e) => {
       const item = e.target.closest('[data-granularity]');
       if (!item || !GRANULARITIES.includes(item.dataset.granularity)) return;
       ctx.store.update({ chartGranularity: item.dataset.granularity });
-      this.renderChart(ctx.workspace.filteredFiles());
     });
 
     elements.chartBars?.addEventListener('scroll', () => {
@@ -120,16 +119,8 @@ export class StatsView {
 
     chart?.classList.remove('is-empty');
     show(chartEmpty, false);
-    // Every drawing starts at the left end. The position is known from the scroll events;
-    // reading it here would lay the whole page out in the middle of a refresh.
-    const scrolled = this.scrollLeft > 0;
-    this.scrollLeft = 0;
-    if (chartBars && scrolled) requestAnimationFrame(() => { chartBars.scrollLeft = 0; });
-    // The same chart again (a refresh that moved no sum) keeps its columns.
-    if (this.model && sameChart(this.model, model)) {
-      if (scrolled) this.#drawColumns(false);
-      return;
-    }
+    // The same chart again (a refresh that moved no sum) keeps its columns and position.
+    if (this.model && sameChart(this.model, model)) return;
     this.model = model;
     const ticks = document.createDocumentFragment();
     for (const t of model.ticks) {
@@ -146,7 +137,14 @@ export class StatsView {
     this.dense = this.#isDense();
     chart?.classList.toggle('has-rotated-labels', this.rotated);
     chart?.classList.toggle('is-dense', this.dense);
+    // A chart wider than its box opens at its right end, on the newest columns. The
+    // position is kept as the scroll events report it: reading it here would lay the
+    // whole page out in the middle of a refresh.
+    const view = this.viewWidth || Math.max(0, this.width - AXIS_ROOM) || 800;
+    const pad = this.rotated ? ROTATED_PAD : 0;
+    this.scrollLeft = Math.max(0, this.bars.length * MIN_COLUMN + pad - view);
     this.#drawColumns(true);
+    if (chartBars) requestAnimationFrame(() => { chartBars.scrollLeft = chartBars.scrollWidth; });
   }
 
   // A day chart over years has hundreds of columns; only those in view (and a margin)

@@ -2,7 +2,7 @@
 // result list shown after a batch. Everything from files or records goes in as text.
 import { cloneTemplate, el, setText, show } from '../core/dom.js';
 import { closeTemplateModal, openTemplateModal } from '../core/overlays.js';
-import { baseName, restoredSelection, resultSummary } from '../logic/templates.js';
+import { baseName, restoredSelection, resultDetail, resultSummary } from '../logic/templates.js';
 
 const IDS = {
   rename: {
@@ -177,24 +177,27 @@ export class TemplateDialogView {
   }
 }
 
-// The outcome of a batch: a summary line and one row per result, old name → new name or
-// the error.
-export function showResultModal(title, results, doc = document) {
+// The outcome of a batch ({ kind, title, results, skipped }): a summary line and one row
+// per file, old name → new name (or its folder), the error, or why it was left alone.
+export function showResultModal({ kind, title, results, skipped = [] }, libraryDir, doc = document) {
   const overlay = openTemplateModal('result-modal-template', doc);
   setText(overlay.querySelector('#result-title'), title);
-  setText(overlay.querySelector('.result-summary'), resultSummary(results));
-  const rows = results.map((r) => {
-    const row = cloneTemplate('result-item-template', doc).firstElementChild;
-    const status = row.querySelector('.result-status');
-    status.classList.add(r.error ? 'fail' : 'ok');
-    setText(status, r.error ? '✕' : '✓');
-    setText(row.querySelector('.result-old'), baseName(r.oldPath));
-    const detail = row.querySelector('.result-detail');
-    setText(detail, r.error ? r.error : baseName(r.newPath));
-    if (r.error) row.classList.add('is-fail');
-    row.title = r.error || r.newPath || '';
-    return row;
-  });
+  setText(overlay.querySelector('.result-summary'), resultSummary(results, skipped.length));
+  const row = (mark, cls, old, detail, tip) => {
+    const item = cloneTemplate('result-item-template', doc).firstElementChild;
+    const status = item.querySelector('.result-status');
+    status.classList.add(cls);
+    setText(status, mark);
+    setText(item.querySelector('.result-old'), old);
+    setText(item.querySelector('.result-detail'), detail);
+    if (cls !== 'ok') item.classList.add(`is-${cls}`);
+    item.title = tip;
+    return item;
+  };
+  const rows = results.map((r) => row(
+    r.error ? '✕' : '✓', r.error ? 'fail' : 'ok', baseName(r.oldPath), resultDetail(kind, r, libraryDir), r.error || r.newPath || '',
+  ));
+  for (const s of skipped) rows.push(row('–', 'skip', s.name, s.reason, s.reason));
   overlay.querySelector('#result-content').replaceChildren(...rows);
   overlay.querySelector('.result-close-btn')?.focus();
   return overlay;

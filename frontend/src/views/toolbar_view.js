@@ -10,16 +10,16 @@ const MENU_CLOSE_DELAY_MS = 200;
 const SEGMENTS = ['all', 'duplicate', 'unrecognized', 'flagged'];
 
 export class ToolbarView {
-  constructor(elements, { state, store, bus, workspace }) {
-    Object.assign(this, { elements, state, store, bus, workspace });
+  constructor(elements, { state, store, bus }) {
+    Object.assign(this, { elements, state, store, bus });
     this.searchTimer = null;
     this.wireActions();
     this.wireSegments();
     this.wireSort();
     this.wireSearch();
     this.wireColumns();
-    bus.on(EV.RENDER, ({ parts, filtered }) => {
-      if (parts.has(RENDER_PARTS.COUNTERS)) this.renderCounters(filtered);
+    bus.on(EV.RENDER, ({ parts, counted }) => {
+      if (parts.has(RENDER_PARTS.COUNTERS)) this.renderCounters(counted);
     });
   }
 
@@ -42,10 +42,12 @@ export class ToolbarView {
     }
   }
 
-  renderCounters(filtered) {
+  // Over the files every filter but the segment lets through: each counter says how many
+  // rows its segment shows.
+  renderCounters(counted) {
     const { parsedData, duplicateNumbers, checks } = this.state;
-    const counts = listCounters(filtered, parsedData, duplicateNumbers);
-    counts.flagged = flaggedCount(filtered, parsedData, checks);
+    const counts = listCounters(counted, parsedData, duplicateNumbers);
+    counts.flagged = flaggedCount(counted, parsedData, checks);
     // A counter that keeps its number is not written again (a write lays the bar out anew).
     for (const [el, n] of [
       [this.elements.fileCount, counts.all],
@@ -57,7 +59,6 @@ export class ToolbarView {
     }
   }
 
-  // The counters and the sidebar stay as they are: they already describe every segment.
   wireSegments() {
     const seg = this.elements.filterSeg;
     seg.addEventListener('click', (e) => {
@@ -67,7 +68,6 @@ export class ToolbarView {
       this.store.update({ filter: value });
       for (const other of seg.querySelectorAll('.seg-item')) other.classList.toggle('active', other === item);
       seg.dataset.value = String(SEGMENTS.indexOf(value));
-      this.workspace.render([RENDER_PARTS.ROWS, RENDER_PARTS.STATS, RENDER_PARTS.COLUMNS]);
     });
   }
 
@@ -81,7 +81,6 @@ export class ToolbarView {
       markActive(control, option);
       sortFieldLabel.textContent = option.textContent;
       control.classList.remove('open');
-      this.workspace.applySort();
     });
   }
 
@@ -95,7 +94,6 @@ export class ToolbarView {
       markActive(searchFieldMenu, option);
       searchFieldLabel.textContent = option.textContent;
       searchField.classList.remove('open');
-      this.workspace.renderAll();
     });
 
     searchInput.addEventListener('input', () => {
@@ -105,7 +103,6 @@ export class ToolbarView {
         const query = searchInput.value;
         this.store.update({ searchQuery: query });
         show(searchClearBtn, query !== '');
-        this.workspace.renderAll();
       }, SEARCH_DEBOUNCE_MS);
     });
 
@@ -117,7 +114,6 @@ export class ToolbarView {
       this.store.update({ searchQuery: '' });
       show(searchClearBtn, false);
       searchInput.focus();
-      this.workspace.renderAll();
     });
   }
 
@@ -131,7 +127,6 @@ export class ToolbarView {
         const visibleColumns = { ...this.state.visibleColumns, [box.dataset.col]: box.checked, actions: true };
         this.store.update({ visibleColumns });
         saveColumnChoice(visibleColumns);
-        this.workspace.render([RENDER_PARTS.COLUMNS]);
       });
     }
   }

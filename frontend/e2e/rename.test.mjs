@@ -121,6 +121,19 @@ test('rename by invoice number and seller: the slash becomes "_" on disk, the re
 
   await page.click('#result-close-btn');
   await page.locator('.modal-overlay').waitFor({ state: 'detached' });
+
+  // The same rename again: every file already has its name, so each succeeds and stays.
+  await page.click('#rename-btn');
+  await dialog.waitFor();
+  await page.click('#rename-execute-btn');
+  await page.locator('#result-title', { hasText: '重命名结果' }).waitFor(BATCH_DONE);
+  assert.equal(await page.locator('.result-summary').textContent(), '共 3 项，成功 3 项');
+  const again = await page.locator('.result-item .result-detail').allTextContents();
+  assert.deepEqual(again, ['名称未变', '名称未变', '名称未变']);
+  await page.screenshot({ path: join(shotDir, 'rename-again-result.png') });
+  assert.deepEqual(readdirSync(library).sort(), onDisk.sort());
+  await page.click('#result-close-btn');
+  await page.locator('.modal-overlay').waitFor({ state: 'detached' });
   assert.deepEqual(errors, []);
 });
 
@@ -175,6 +188,9 @@ test('organize by year and month moves the March 2024 invoice into 2024/03', asy
   await page.locator('#result-title', { hasText: '划分文件夹结果' }).waitFor(BATCH_DONE);
   await page.locator('#loading-overlay.hidden').waitFor({ state: 'attached' });
   assert.equal(await page.locator('.result-summary').textContent(), '共 3 项，成功 3 项');
+  // Each row says the folder the file went to.
+  const details = await page.locator('.result-item .result-detail').allTextContents();
+  assert.ok(details.includes(`2024/03/${march}`), details.join(' | '));
   await page.screenshot({ path: join(shotDir, 'organize-result.png') });
 
   assert.ok(existsSync(join(library, '2024', '03', march)), `${march} in 2024/03`);

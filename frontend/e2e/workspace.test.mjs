@@ -1,6 +1,6 @@
 // Browser mode end to end, the workspace in use at the two common window sizes: every
 // count follows a folder or segment click, a failed file says why, the rows answer the
-// keyboard, and the list stays readable on a 1366 × 768 screen.
+// keyboard, the detail's picture opens large, and the list stays readable on a 1366 × 768 screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -95,6 +95,25 @@ for (const [width, height] of SIZES) {
     await page.keyboard.press('Enter');
     await page.locator('#invoice-detail-modal:not(.hidden)').waitFor();
     assert.ok(await page.locator(`.file-row.selected[data-name="${names[1]}"]`).count());
+
+    // The picture, large: it fits the panel's width, the wheel and "100%" zoom, Escape
+    // returns to the fields with the dialog still open.
+    await page.locator('#invoice-detail-image:not(.hidden)').waitFor({ timeout: 30000 });
+    await page.locator('#invoice-detail-image').click();
+    const zoomed = page.locator('#invoice-detail-zoom-image');
+    await page.locator('#invoice-detail-zoom:not(.hidden)').waitFor();
+    const panel = await page.locator('.detail-panel').evaluate((p) => p.clientWidth);
+    const fitted = await zoomed.evaluate((i) => i.getBoundingClientRect().width);
+    assert.ok(fitted > panel * 0.8, `fitted ${fitted} of ${panel}`);
+    await page.screenshot({ path: join(shotDir, `workspace-zoom-${width}x${height}.png`) });
+    await page.locator('#invoice-detail-zoom-view').hover();
+    await page.mouse.wheel(0, -300);
+    assert.ok((await zoomed.evaluate((i) => i.getBoundingClientRect().width)) > fitted);
+    await page.click('#invoice-detail-zoom-actual');
+    assert.equal(await page.locator('#invoice-detail-zoom-scale').textContent(), '100%');
+    await page.keyboard.press('Escape');
+    await page.locator('#invoice-detail-zoom.hidden').waitFor({ state: 'attached' });
+    assert.ok(await page.locator('#invoice-detail-modal:not(.hidden)').count());
     await page.keyboard.press('Escape');
     await page.locator('#invoice-detail-modal.hidden').waitFor({ state: 'attached' });
     await page.locator(`.file-row[data-name="${names[1]}"]`).focus();

@@ -33,6 +33,8 @@ const GROUPS = {
     'invoice-detail-loading', 'invoice-detail-image', 'invoice-detail-placeholder', 'invoice-detail-xml',
     'invoice-detail-findings', 'invoice-detail-verify-status', 'invoice-detail-verify-time', 'invoice-detail-verify-note',
     'verify-ok-btn', 'verify-fail-btn', 'verify-go-btn', 'invoice-detail-save-pdf-btn',
+    'invoice-detail-zoom-btn', 'invoice-detail-zoom', 'invoice-detail-zoom-fit', 'invoice-detail-zoom-actual',
+    'invoice-detail-zoom-scale', 'invoice-detail-zoom-back', 'invoice-detail-zoom-view', 'invoice-detail-zoom-image',
   ],
   update: [
     'update-modal', 'update-title', 'update-version', 'update-message', 'update-changelog',

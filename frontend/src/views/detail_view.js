@@ -8,6 +8,7 @@ import { detailCellText, manualFieldSet, READ_ONLY_FIELDS } from '../logic/detai
 import { fileExtension } from '../logic/recognition.js';
 import { findingsOf, VERIFY_STATUS_LABELS } from '../logic/checks.js';
 import { STATE_CHANGED } from '../core/store.js';
+import { PictureZoom } from './picture_zoom.js';
 
 const EMPTY_MARK = '-';
 
@@ -49,6 +50,7 @@ export class DetailView {
     });
     elements.invoiceDetailSavePdfBtn?.addEventListener('click', () => this.saveAsPdf());
     this.wireVerification();
+    this.zoom = new PictureZoom(elements);
     this.showPreview('placeholder');
   }
 
@@ -203,6 +205,8 @@ export class DetailView {
         el('td', { text: r.value }),
       ])));
     }
+    show(this.elements.invoiceDetailZoomBtn, which === 'image');
+    if (which !== 'image') this.zoom?.close();
     if (!invoiceDetailImage) return;
     if (which === 'image') invoiceDetailImage.src = value;
     else invoiceDetailImage.removeAttribute('src');

@@ -74,7 +74,7 @@ function setup({ failWith } = {}) {
       },
     },
   };
-  const flow = new DetailFlow({ store, backend, notify: (text, kind) => notices.push([kind, text]) });
+  const flow = new DetailFlow({ bus, store, backend, notify: (text, kind) => notices.push([kind, text]) });
   return { flow, store, record, path, calls, changed, notices };
 }
 

@@ -4,6 +4,7 @@
 import { BACKEND_EVENTS, CMD, EV } from '../core/events.js';
 import { errorText } from '../core/dom.js';
 import { buildPrintSummary } from '../logic/print_summary.js';
+import { filteredFiles } from '../logic/filter.js';
 
 // The notice after a run: where the PDF is, then the files that could not be placed.
 export function printNotices(result) {
@@ -18,8 +19,8 @@ export function printNotices(result) {
 }
 
 export class PrintFlow {
-  constructor(elements, { bus, state, workspace, backend, notify }) {
-    Object.assign(this, { bus, state, workspace, backend, notify });
+  constructor(elements, { bus, state, backend, notify }) {
+    Object.assign(this, { bus, state, backend, notify });
     this.files = [];
     bus.handle(CMD.PRINT, () => this.openShown());
     bus.handle(CMD.COMPOSE_PRINT, ({ options }) => this.compose(options));
@@ -29,7 +30,7 @@ export class PrintFlow {
   }
 
   openShown() {
-    const files = this.workspace.filteredFiles();
+    const files = filteredFiles(this.state);
     if (!files.length) {
       this.notify('没有可打印的发票', 'warning');
       return;

@@ -199,7 +199,10 @@ TEST(FilesTest, MovesAreNotedCarriedOrUndone) {
   // refused before anything is noted.
   seen.clear();
   EXPECT_FALSE(renameFile(lib, (tmp / "none.pdf").string(), "z", record));
-  EXPECT_FALSE(renameFile(lib, (tmp / "x.pdf").string(), "x", record));
+  writeFile(tmp / "taken.pdf", "T");
+  EXPECT_FALSE(renameFile(lib, (tmp / "x.pdf").string(), "taken", record));
+  // Its own name is no move at all: nothing noted.
+  EXPECT_TRUE(renameFile(lib, (tmp / "x.pdf").string(), "x", record));
   EXPECT_EQ(seen, (std::vector<std::string>{"note none.pdf>z.pdf", "forget 1"}));
 }
 

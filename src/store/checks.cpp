@@ -100,11 +100,14 @@ void qrMatchesText(const InvoiceRecord& r, const CheckContext&, Findings& out) {
   const std::string date = dateKey(r.InvoiceDate);
   if (!qrDate.empty() && !date.empty() && qrDate != date) differ("开票日期");
   if (r.QrInvoiceAmount) {
-    // The older VAT invoices' codes carry the amount before tax, every other the total.
+    // The older VAT invoices' codes carry the amount before tax, every other the total. Some
+    // issuers put the amount before tax under other codes too (toll invoices under 14), so a
+    // QR amount that is one of the two printed amounts is no disagreement.
     const auto& printed = parser::qrAmountIsBeforeTax(r.InvoiceTypeCode.empty() ? r.QrInvoiceType : r.InvoiceTypeCode)
                               ? r.Amount
                               : r.TotalAmount;
-    if (printed && fen(*printed) != fen(*r.QrInvoiceAmount)) differ("金额");
+    const auto same = [&](const std::optional<double>& v) { return v && fen(*v) == fen(*r.QrInvoiceAmount); };
+    if (printed && !same(r.Amount) && !same(r.TotalAmount)) differ("金额");
   }
 }
 

@@ -125,6 +125,12 @@ TEST(ChecksTest, EachCheckOnRealShapedValues) {
          r.QrInvoiceAmount = 100.0;
        },
        {}},
+      {"a toll invoice's QR (14) with the amount before tax", [](InvoiceRecord& r) {
+         r.InvoiceTypeCode = "14";
+         r.QrInvoiceType = "14";
+         r.QrInvoiceAmount = 100.0;
+       },
+       {}},
       {"…and a code of its own is a difference",
        [](InvoiceRecord& r) {
          r.InvoiceTypeCode = "10";

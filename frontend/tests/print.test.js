@@ -58,6 +58,16 @@ describe('summary of the shown files', () => {
     ]);
   });
 
+  it('notes the findings of the checks after the repeat mark, a duplicate only when not shown twice', () => {
+    const checks = new Map([
+      [files[0].path, { findings: [{ code: 'duplicate', text: '重复发票（另见 c.pdf）' }, { code: 'future-date', text: '开票日期晚于今天' }] }],
+      [files[1].path, { findings: [{ code: 'duplicate', text: '重复发票（另见 x.pdf）' }, { code: 'buyer-mismatch', text: '购买方与本单位不符' }] }],
+    ]);
+    expect(summaryRows(files, parsedData, checks).slice(0, 2).map((r) => r.mark)).toEqual([
+      '重复；开票日期晚于今天', '重复发票（另见 x.pdf）；购买方与本单位不符',
+    ]);
+  });
+
   it('sums usable numbers only, per type in order of appearance, over the date range', () => {
     const sums = summarySums(files, parsedData);
     expect(sums.count).toBe(6);

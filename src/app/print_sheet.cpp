@@ -29,8 +29,8 @@ struct Column {
 };
 
 constexpr Column kColumns[] = {
-    {"序号", 0.055}, {"开票日期", 0.12}, {"发票号码", 0.225}, {"销售方", 0.27},
-    {"发票类型", 0.145}, {"价税合计", 0.12, true}, {"备注", 0.065},
+    {"序号", 0.05}, {"开票日期", 0.11}, {"发票号码", 0.2}, {"销售方", 0.225},
+    {"发票类型", 0.12}, {"价税合计", 0.115, true}, {"备注", 0.18},
 };
 
 const std::string& cell(const SummaryRow& r, size_t column) {
@@ -81,9 +81,14 @@ class SummaryPage {
       double x = left_;
       for (size_t c = 0; c < std::size(kColumns); ++c) {
         const double w = kColumns[c].share * width;
-        const std::string t = fitted(page_, font_, size, text(c), w - 4 * s_);
-        const double tx = kColumns[c].right ? x + w - 2 * s_ - page_.textWidth(font_, size, t) : x + 2 * s_;
-        if (auto r = page_.text(font_, size, tx, y_ + (rowH - size) / 2 + 1, t, header ? kInk : kInk); !r) return r;
+        // A long cell is set smaller (down to 70 %) before it is cut.
+        const std::string full = text(c);
+        const double room = w - 4 * s_;
+        const double fits = 0.98 * room / std::max(page_.textWidth(font_, size, full), 1e-6) * size;
+        const double cellSize = std::clamp(fits, size * 0.7, size);
+        const std::string t = fitted(page_, font_, cellSize, full, room);
+        const double tx = kColumns[c].right ? x + w - 2 * s_ - page_.textWidth(font_, cellSize, t) : x + 2 * s_;
+        if (auto r = page_.text(font_, cellSize, tx, y_ + (rowH - size) / 2 + 1, t, kInk); !r) return r;
         x += w;
       }
       return page_.line(left_, y_, right_, y_, {.color = header ? kInk : kRule, .width = header ? 0.8 : 0.4});

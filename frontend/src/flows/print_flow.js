@@ -51,7 +51,7 @@ export class PrintFlow {
         paper: options.paper,
         cutLines: options.cutLines,
         numbers: options.numbers,
-        summary: options.summary ? buildPrintSummary(files, this.state.parsedData, options.paper) : null,
+        summary: options.summary ? buildPrintSummary(files, this.state.parsedData, options.paper, this.state.checks) : null,
       };
       const result = await this.backend.api.ComposeInvoicePDF(files.map((f) => f.path), payload);
       for (const n of printNotices(result)) this.notify(n.text, n.type);

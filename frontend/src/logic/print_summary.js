@@ -84,10 +84,20 @@ export function amountToChinese(amount) {
   return `${DIGITS[jiao]}角${DIGITS[f]}分`;
 }
 
+// The 备注 of a row: "重复" when the invoice is shown more than once, then the texts of its
+// checks' findings (a duplicate elsewhere in the library is said by its own finding).
+function remarkOf(repeated, findings) {
+  const texts = (Array.isArray(findings) ? findings : [])
+    .filter((f) => f && typeof f.text === 'string' && !(repeated && f.code === 'duplicate'))
+    .map((f) => f.text);
+  return [repeated ? '重复' : '', ...texts].filter(Boolean).join('；');
+}
+
 // One row per shown file, numbered in list order as its slots are. A file without a usable
 // record shows its name and "未识别"; invoices shown more than once (same code and number)
-// are all marked "重复".
-export function summaryRows(files, parsedData) {
+// are all marked "重复"; a finding of the checks (checks: path → { findings }) is noted too,
+// so the finance office sees what is doubtful.
+export function summaryRows(files, parsedData, checks = new Map()) {
   const counts = new Map();
   for (const f of files) {
     const rec = parsedData.get(f.path);
@@ -106,7 +116,7 @@ export function summaryRows(files, parsedData) {
       seller: String(rec.sellerName || rec.buyerName || ''),
       type: String(rec.invoiceType || ''),
       total: isNumber(rec.totalAmount) ? formatFooter(rec.totalAmount) : '',
-      mark: key && counts.get(key) > 1 ? '重复' : '',
+      mark: remarkOf(Boolean(key) && counts.get(key) > 1, checks.get(f.path)?.findings),
     };
   });
 }
@@ -151,9 +161,9 @@ export function splitSummaryPages(rows, paper, typeLines = 0) {
 }
 
 // The summary as the backend draws it: every value already a text.
-export function buildPrintSummary(files, parsedData, paper) {
+export function buildPrintSummary(files, parsedData, paper, checks = new Map()) {
   const sums = summarySums(files, parsedData);
-  const rows = summaryRows(files, parsedData);
+  const rows = summaryRows(files, parsedData, checks);
   return {
     dateRange: sums.from ? `${sums.from} 至 ${sums.to}` : '-',
     count: String(sums.count),

@@ -1,38 +1,22 @@
 // Browser mode end to end, the checks a finance office makes: "我的单位" set in its dialog,
 // an invoice made out to another buyer listed under "异常" with its finding, and a
 // verification result that outlasts a restart of the program.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  fixturesDir, launchBrowser, makeHome, openPage, recognizeLibrary, removeHome, seedLibrary, shotDir, startProgram,
+  fixturesDir, openPage, shotDir, startProgram, useRecognisedLibrary,
 } from './support.mjs';
 
 const OURS = 'digital_normal.pdf';
 const OTHER = 'digital_stacked.pdf';
 const truth = JSON.parse(readFileSync(join(fixturesDir, 'pdf', 'digital_normal.json'), 'utf8'));
 
-let home;
-let server;
-let browser;
-
-before(async () => {
-  home = makeHome();
-  seedLibrary(home, [OURS, OTHER].map((name) => ({ from: join(fixturesDir, 'pdf', name), to: name })));
-  server = await startProgram(home);
-  await recognizeLibrary(server);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  removeHome(home);
-});
+const lib = useRecognisedLibrary([OURS, OTHER].map((name) => ({ from: join(fixturesDir, 'pdf', name), to: name })));
 
 async function ready() {
-  const opened = await openPage(browser, server);
+  const opened = await openPage(lib.browser, lib.server);
   await opened.page.waitForFunction(() => {
     const { state } = window.__ivbkPage || {};
     return state && state.files.length === 2 && !state.isParsing && state.files.every((f) => state.parsedData.has(f.path));
@@ -89,8 +73,8 @@ test('our company set, another buyer is flagged; a verification survives a resta
   assert.deepEqual(errors, []);
 
   // After a restart the result is there: in the detail, the column and the sidebar.
-  await server.stop();
-  server = await startProgram(home);
+  await lib.server.stop();
+  lib.server = await startProgram(lib.home);
   ({ context, page, errors } = await ready());
   await page.waitForFunction(() => document.querySelector('#flagged-count').textContent === '1');
   await page.locator('#col-settings-btn').click();

@@ -1,12 +1,12 @@
 // Browser mode end to end, the invoice detail dialog: the fields beside the drawn invoice,
 // corrections that reach the list and survive a reload, a refused save, files without a
 // picture, and Escape while editing.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  fixturesDir, launchBrowser, makeHome, openPage, recognizeLibrary, removeHome, seedLibrary, shotDir, startProgram,
+  fixturesDir, openPage, shotDir, useRecognisedLibrary,
 } from './support.mjs';
 
 const PDF = 'digital_normal.pdf';
@@ -16,32 +16,16 @@ const OFD = 'invoice.ofd';
 const PREVIEW_TIMEOUT = 60000;
 const pdfTruth = JSON.parse(readFileSync(join(fixturesDir, 'pdf', 'digital_normal.json'), 'utf8'));
 
-let home;
-let server;
-let browser;
-
-before(async () => {
-  home = makeHome();
-  seedLibrary(home, [
-    { from: join(fixturesDir, 'pdf', PDF), to: PDF },
-    { from: join(fixturesDir, 'images', PHOTO), to: PHOTO },
-    // A file named .ofd that is no OFD package has no picture in the page.
-    { from: join(fixturesDir, 'pdf', PDF), to: OFD },
-  ]);
-  server = await startProgram(home);
-  await recognizeLibrary(server);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  removeHome(home);
-});
+const lib = useRecognisedLibrary([
+  { from: join(fixturesDir, 'pdf', PDF), to: PDF },
+  { from: join(fixturesDir, 'images', PHOTO), to: PHOTO },
+  // A file named .ofd that is no OFD package has no picture in the page.
+  { from: join(fixturesDir, 'pdf', PDF), to: OFD },
+]);
 
 // The page once every file has a record and no pass is running.
 async function ready() {
-  const opened = await openPage(browser, server);
+  const opened = await openPage(lib.browser, lib.server);
   await opened.page.waitForFunction(() => {
     const { state } = window.__ivbkPage || {};
     return state && state.files.length === 3 && !state.isParsing

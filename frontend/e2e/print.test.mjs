@@ -1,39 +1,22 @@
 // Browser mode end to end: the shown invoices merged into one PDF from the print dialog.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  fixturesDir, launchBrowser, makeHome, openPage as open, recognizeLibrary, removeHome, seedLibrary, shotDir,
-  startProgram,
+  fixturesDir, openPage as open, shotDir, useRecognisedLibrary,
 } from './support.mjs';
 
 const pdf = (name) => join(fixturesDir, 'pdf', name);
 const LIBRARY = ['digital_normal.pdf', 'digital_special.pdf', 'vat_e_special.pdf', 'toll.pdf'].map((n) => ({ from: pdf(n), to: n }));
 
-let home;
-let server;
-let browser;
-
-before(async () => {
-  home = makeHome();
-  seedLibrary(home, LIBRARY);
-  server = await startProgram(home);
-  await recognizeLibrary(server);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  removeHome(home);
-});
+const lib = useRecognisedLibrary(LIBRARY);
 
 const notice = (page, text) => page.locator('#global-notice-host .global-notice', { hasText: text });
 
 test('the filtered list is merged into one PDF: dialog, preview, progress, the file and its pages', async () => {
-  const { context, page, errors } = await open(browser, server);
+  const { context, page, errors } = await open(lib.browser, lib.server);
   await page.waitForFunction((n) => document.querySelectorAll('#file-list .file-row').length === n
     && document.getElementById('parse-progress').classList.contains('hidden'), LIBRARY.length);
   // Three of the four sellers are companies ("有限公司").
@@ -63,7 +46,7 @@ test('the filtered list is merged into one PDF: dialog, preview, progress, the f
   await done.waitFor();
   await dialog.waitFor({ state: 'detached' });
   const path = (await done.textContent()).replace('已生成: ', '');
-  const out = join(home, 'Downloads', '票簿-下载');
+  const out = join(lib.home, 'Downloads', '票簿-下载');
   assert.equal(path, join(out, readdirSync(out).find((n) => /^发票合并_\d{8}_\d{6}\.pdf$/.test(n))));
   assert.ok(existsSync(path));
   if (process.env.IVBK_KEEP_PRINT) execFileSync('cp', [path, process.env.IVBK_KEEP_PRINT]);

@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -110,6 +111,27 @@ export async function recognizeLibrary(server) {
   const files = (await call(server, 'ListLibraryFiles')) || [];
   if (files.length) await call(server, 'ParseAndSaveInvoices', files.map((f) => f.path), dir);
   return files;
+}
+
+// For a test file: a throw-away home seeded with `files` (and whatever `prepare(home)` adds),
+// the program over it with every file recognised, and Chromium; started before the file's
+// tests, ended after them. The returned object holds home, server and browser once started.
+export function useRecognisedLibrary(files, prepare = () => {}) {
+  const lib = {};
+  before(async () => {
+    lib.home = makeHome();
+    seedLibrary(lib.home, files);
+    prepare(lib.home);
+    lib.server = await startProgram(lib.home);
+    await recognizeLibrary(lib.server);
+    lib.browser = await launchBrowser();
+  });
+  after(async () => {
+    await lib.browser?.close();
+    await lib.server?.stop();
+    removeHome(lib.home);
+  });
+  return lib;
 }
 
 export function launchBrowser() {

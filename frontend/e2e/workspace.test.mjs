@@ -1,13 +1,12 @@
 // Browser mode end to end, the workspace in use at the two common window sizes: every
 // count follows a folder or segment click, a failed file says why, the rows answer the
 // keyboard, the detail's picture opens large, and the list stays readable on a 1366 × 768 screen.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  fixturesDir, launchBrowser, libraryDir, makeHome, openPage, recognizeLibrary, removeHome, seedLibrary, shotDir,
-  startProgram,
+  fixturesDir, libraryDir, openPage, shotDir, useRecognisedLibrary,
 } from './support.mjs';
 
 const pdf = (name) => join(fixturesDir, 'pdf', `${name}.pdf`);
@@ -22,27 +21,12 @@ const SEED = [
 const BROKEN = 'broken.pdf';
 const SIZES = [[1440, 900], [1366, 768]];
 
-let home;
-let server;
-let browser;
-
-before(async () => {
-  home = makeHome();
-  seedLibrary(home, SEED);
-  writeFileSync(join(libraryDir(home), BROKEN), '%PDF-1.4 not an invoice');
-  server = await startProgram(home);
-  await recognizeLibrary(server);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  removeHome(home);
+const lib = useRecognisedLibrary(SEED, (h) => {
+  writeFileSync(join(libraryDir(h), BROKEN), '%PDF-1.4 not an invoice');
 });
 
 async function openLibrary(width, height) {
-  const opened = await openPage(browser, server, { width, height });
+  const opened = await openPage(lib.browser, lib.server, { width, height });
   await opened.page.locator(`.file-row[data-name="${BROKEN}"] .parse-failed-tag`).waitFor({ timeout: 60000 });
   await opened.page.waitForFunction(() => document.getElementById('parse-progress').classList.contains('hidden'));
   return opened;

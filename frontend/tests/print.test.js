@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
-  amountToChinese, buildPrintSummary, previewSheet, readPrintOptions, splitSummaryPages, summaryRows, summarySums,
+  buildPrintSummary, previewSheet, readPrintOptions, splitSummaryPages, summaryRows, summarySums,
   DEFAULT_PRINT_OPTIONS, SUMMARY_ROWS_PER_SHEET,
 } from '../src/logic/print_summary.js';
+import { amountToChinese } from '../src/logic/amount_words.js';
 
 const rec = (fields) => ({
   parseError: '', invoiceType: '电子发票（普通发票）', invoiceCode: '', invoiceNumber: '24442000000012345678',

@@ -1,6 +1,7 @@
 // The merged print of the shown invoices: its options, the summary sheet worked out from the
 // shown files (rows numbered as the slots are, sums, sums per invoice type, the total in
 // capital numerals, the table split over sheets) and the first sheet's preview.
+import { amountToChinese } from './amount_words.js';
 import { formatFooter } from './money.js';
 import { duplicateKey, isNumber, isUsable, toDateKey } from './records.js';
 
@@ -23,65 +24,6 @@ export function readPrintOptions(text) {
     if (typeof saved[key] === 'boolean') options[key] = saved[key];
   }
   return options;
-}
-
-const DIGITS = ['零', '壹', '贰', '叁', '肆', '伍', '陆', '柒', '捌', '玖'];
-const UNITS = ['仟', '佰', '拾', ''];
-const GROUP_UNITS = ['', '万', '亿', '万亿'];
-
-// Rounds to whole fen, halves away from zero, after the multiplication in double precision.
-const roundHalfAway = (v) => Math.sign(v) * Math.round(Math.abs(v));
-
-// Yuan in the capital numerals invoices write the total in ("壹佰元伍角陆分").
-export function amountToChinese(amount) {
-  if (!isNumber(amount) || amount <= 0) return '零元整';
-  const cents = roundHalfAway(amount * 100);
-  const yuan = Math.trunc(cents / 100);
-  const fen = roundHalfAway((cents / 100 - yuan) * 100);
-  if (yuan === 0 && fen === 0) return '零元整';
-
-  let int = '';
-  if (yuan > 0) {
-    const groups = [];
-    for (let rest = yuan; rest > 0 && groups.length < 4; rest = Math.floor(rest / 10000)) groups.unshift(rest % 10000);
-    let zeroSkipped = false;
-    let written = false;
-    groups.forEach((group, i) => {
-      if (group === 0) {
-        zeroSkipped = true;
-        return;
-      }
-      if (zeroSkipped || (written && group < 1000)) int += '零';
-      zeroSkipped = false;
-      const digits = String(group).padStart(4, '0');
-      let wroteInGroup = false;
-      let pendingZero = false;
-      for (let d = 0; d < 4; d++) {
-        const n = Number(digits[d]);
-        if (n === 0) {
-          if (wroteInGroup) pendingZero = true;
-          continue;
-        }
-        if (pendingZero) int += '零';
-        int += DIGITS[n] + UNITS[d];
-        wroteInGroup = true;
-        pendingZero = false;
-      }
-      int += GROUP_UNITS[groups.length - 1 - i];
-      written = true;
-    });
-  }
-  const jiao = Math.floor(fen / 10);
-  const f = fen % 10;
-  if (fen === 0) return `${int}元整`;
-  if (yuan > 0) {
-    if (jiao === 0) return `${int}元零${DIGITS[f]}分`;
-    if (f === 0) return `${int}元${DIGITS[jiao]}角整`;
-    return `${int}元${DIGITS[jiao]}角${DIGITS[f]}分`;
-  }
-  if (jiao === 0) return `${DIGITS[f]}分`;
-  if (f === 0) return `${DIGITS[jiao]}角`;
-  return `${DIGITS[jiao]}角${DIGITS[f]}分`;
 }
 
 // The 备注 of a row: "重复" when the invoice is shown more than once, then the texts of its

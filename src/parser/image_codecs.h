@@ -22,5 +22,8 @@ Result<ImagePtr> decodeGif(std::span<const uint8_t> data);
 
 // A PNG of the image (straight alpha), compressed for speed.
 Result<std::string> encodePng(const Image& image);
+// Rgba8 pixels as stored (colour premultiplied by alpha) to straight alpha, as PNG and PDF
+// pictures hold them.
+void unpremultiply(const uint8_t* premultiplied, uint8_t* straight, size_t pixels);
 
 }  // namespace ivbk::parser::codecs

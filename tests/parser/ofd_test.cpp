@@ -642,7 +642,7 @@ TEST(OfdDrawingTest, ClipsAndTransparencyShapeWhatThePdfShows) {
     for (int x = 0; x < 60; ++x) {
       const bool edge = x < 4 || x >= 56 || y < 4 || y >= 36;
       uint8_t* p = frame.row(y) + 4 * x;
-      p[0] = 255, p[1] = 0, p[2] = 0, p[3] = edge ? 255 : 0;
+      p[0] = edge ? 255 : 0, p[1] = p[2] = 0, p[3] = edge ? 255 : 0;  // premultiplied, as images hold it
     }
   }
   const auto png = codecs::encodePng(frame);

@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "parser/image.h"
+#include "parser/image_codecs.h"
 #include "parser/ofd/ofd.h"
 #include "parser/pdfwrite.h"
 
@@ -104,7 +105,8 @@ std::optional<PdfPath> pdfPath(std::string_view data) {
 }
 
 // A picture in the unit square of m (top row first, as OFD places it). JPEG goes in as its
-// own bytes; other formats are decoded within the pixel limit, transparency kept.
+// own bytes; other formats are decoded within the pixel limit, transparency kept (the engine
+// takes it straight, the decoders give it premultiplied).
 Result<> drawImage(PdfPageBuilder& out, const std::string& bytes, const PdfMatrix& m) {
   const PdfMatrix upright = PdfMatrix{1, 0, 0, -1, 0, 1}.then(m);
   const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -121,9 +123,12 @@ Result<> drawImage(PdfPageBuilder& out, const std::string& bytes, const PdfMatri
       switch (img.format()) {
         case PixelFormat::Gray8: dst[0] = dst[1] = dst[2] = src[x], dst[3] = 255; break;
         case PixelFormat::Rgb8: dst[0] = src[3 * x + 2], dst[1] = src[3 * x + 1], dst[2] = src[3 * x], dst[3] = 255; break;
-        case PixelFormat::Rgba8:
-          dst[0] = src[4 * x + 2], dst[1] = src[4 * x + 1], dst[2] = src[4 * x], dst[3] = src[4 * x + 3];
+        case PixelFormat::Rgba8: {
+          uint8_t rgba[4];
+          codecs::unpremultiply(src + 4 * x, rgba, 1);
+          dst[0] = rgba[2], dst[1] = rgba[1], dst[2] = rgba[0], dst[3] = rgba[3];
           break;
+        }
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <deque>
 #include <future>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -89,26 +90,28 @@ std::string joinedReasons(const std::vector<PrintSkip>& skipped) {
   return out;
 }
 
-// The invoice sheets, filled slot by slot.
+// The invoice sheets, filled slot by slot. Each sheet is made in a small document of its own
+// and appended to out when full, so finishing a sheet costs the same on sheet 100 as on sheet 1.
 class Sheets {
  public:
-  Sheets(parser::PdfWriter& out, const PrintOptions& options, const parser::PdfFont* font)
-      : out_(out), layout_(sheetLayout(options.perSheet, options.paper, options.cutLines)), font_(font) {}
+  Sheets(const parser::PdfiumPool::Lease& lease, parser::PdfWriter& out, const PrintOptions& options,
+         std::span<const unsigned char> labelFont)
+      : lease_(lease), out_(out), layout_(sheetLayout(options.perSheet, options.paper, options.cutLines)),
+        labelFont_(labelFont) {}
 
-  Result<> place(const parser::PdfiumPool::Lease& lease, const parser::PdfDocument& doc, int index,
-                 const std::string& label) {
+  Result<> place(const parser::PdfDocument& doc, int index, const std::string& label) {
     if (!page_ || next_ == layout_.slots.size()) {
       if (auto r = newSheet(); !r) return r;
     }
     PdfRect slot = layout_.slots[next_++];
-    if (font_ != nullptr) {
+    if (font_) {
       if (auto r = page_->text(*font_, kNumberSize, slot.left, slot.top - kNumberSize, label, {90, 90, 90}); !r) return r;
       slot.top -= kNumberSize + 4;
     }
     // The workers' pages are upright and start at the origin, so their size is their box
     // (read without parsing the page).
     parser::pdfium::FS_SIZEF size{};
-    if (!lease.api().FPDF_GetPageSizeByIndexF(doc.get(), index, &size)) return fail("页面尺寸无效");
+    if (!lease_.api().FPDF_GetPageSizeByIndexF(doc.get(), index, &size)) return fail("页面尺寸无效");
     return page_->placePage(doc, index, parser::fitInto({{0, 0, size.width, size.height}, 0}, slot));
   }
 
@@ -116,13 +119,24 @@ class Sheets {
     if (!page_) return {};
     auto r = page_->finish();
     page_.reset();
+    font_.reset();
+    if (r) r = out_.append(*sheet_);
+    sheet_.reset();
     return r;
   }
 
  private:
   Result<> newSheet() {
     if (auto r = finish(); !r) return r;
-    auto page = out_.addPage(layout_.width, layout_.height);
+    auto sheet = parser::PdfWriter::create(lease_);
+    if (!sheet) return std::unexpected(sheet.error());
+    sheet_.emplace(std::move(*sheet));
+    if (!labelFont_.empty()) {
+      auto font = sheet_->loadTrueTypeFont(labelFont_);
+      if (!font) return std::unexpected(font.error());
+      font_ = *font;
+    }
+    auto page = sheet_->addPage(layout_.width, layout_.height);
     if (!page) return std::unexpected(page.error());
     page_.emplace(std::move(*page));
     next_ = 0;
@@ -136,9 +150,13 @@ class Sheets {
     return {};
   }
 
+  const parser::PdfiumPool::Lease& lease_;
   parser::PdfWriter& out_;
   SheetLayout layout_;
-  const parser::PdfFont* font_;
+  std::span<const unsigned char> labelFont_;
+  // Declared before the page, which goes first.
+  std::optional<parser::PdfWriter> sheet_;
+  std::optional<parser::PdfFont> font_;
   std::optional<parser::PdfPageBuilder> page_;
   size_t next_ = 0;
 };
@@ -180,12 +198,18 @@ Result<PrintOutcome> composeInvoicePdf(const FolderGuard& library, const std::ve
 
   auto pool = parser::getPdfiumPool();
   if (!pool) return wrap("生成 PDF 失败", pool.error());
-  // The font is cut down to what this document writes before any worker starts.
-  std::vector<unsigned char> fontBytes;
-  if (options.summary || options.numbers) {
-    auto cut = parser::cjkFontFor(options.summary ? summaryText(*options.summary, madeAt) : "0123456789-");
+  // The fonts are cut down to what this document writes before any worker starts: the
+  // summary's characters, and the slots' numbers (in every sheet, so as small as can be).
+  std::vector<unsigned char> fontBytes, labelFont;
+  if (options.summary) {
+    auto cut = parser::cjkFontFor(summaryText(*options.summary, madeAt));
     if (!cut) return wrap("生成 PDF 失败", cut.error());
     fontBytes = std::move(*cut);
+  }
+  if (options.numbers) {
+    auto cut = parser::cjkFontFor("0123456789-");
+    if (!cut) return wrap("生成 PDF 失败", cut.error());
+    labelFont = std::move(*cut);
   }
 
   // Each file's pages are asked for ahead, in order; the workers answer in parallel.
@@ -208,19 +232,15 @@ Result<PrintOutcome> composeInvoicePdf(const FolderGuard& library, const std::ve
   if (!lease) return wrap("生成 PDF 失败", lease.error());
   auto writer = parser::PdfWriter::create(*lease);
   if (!writer) return wrap("生成 PDF 失败", writer.error());
-  std::optional<parser::PdfFont> font;
-  if (!fontBytes.empty()) {
-    auto loaded = writer->loadTrueTypeFont(fontBytes);
-    if (!loaded) return wrap("生成 PDF 失败", loaded.error());
-    font = *loaded;
-  }
   if (options.summary) {
+    auto font = writer->loadTrueTypeFont(fontBytes);
+    if (!font) return wrap("生成 PDF 失败", font.error());
     if (auto drawn = drawSummary(*writer, *font, *options.summary, options.paper, madeAt); !drawn) {
       return wrap("生成 PDF 失败", drawn.error());
     }
   }
 
-  Sheets sheets(*writer, options, options.numbers ? &*font : nullptr);
+  Sheets sheets(*lease, *writer, options, labelFont);
   size_t placed = 0;
   for (size_t i = 0; i < paths.size(); ++i) {
     Result<std::string> pdf = ahead.front().get();
@@ -235,7 +255,7 @@ Result<PrintOutcome> composeInvoicePdf(const FolderGuard& library, const std::ve
       const int pages = lease->api().FPDF_GetPageCount(doc->get());
       for (int p = 0; p < pages; ++p) {
         const std::string label = pages == 1 ? std::to_string(i + 1) : fmt::format("{}-{}", i + 1, p + 1);
-        if (auto r = sheets.place(*lease, *doc, p, label); !r) return wrap("生成 PDF 失败", r.error());
+        if (auto r = sheets.place(*doc, p, label); !r) return wrap("生成 PDF 失败", r.error());
       }
       ++placed;
     }

@@ -185,6 +185,7 @@ Result<std::unique_ptr<PdfiumPool>> PdfiumPool::create(const std::filesystem::pa
   IVBK_RESOLVE(FPDF_CloseXObject);
   IVBK_RESOLVE(FPDF_NewFormObjectFromXObject);
   IVBK_RESOLVE(FPDF_SaveAsCopy);
+  IVBK_RESOLVE(FPDF_ImportPagesByIndex);
 #undef IVBK_RESOLVE
   if (!missing.empty()) return fail(fmt::format("加载 PDF 引擎失败: 缺少函数 {}", missing));
   // The library stays loaded for the life of the process.

@@ -183,6 +183,8 @@ struct Api {
   void (*FPDF_CloseXObject)(FPDF_XOBJECT xobject);
   FPDF_PAGEOBJECT (*FPDF_NewFormObjectFromXObject)(FPDF_XOBJECT xobject);
   FPDF_BOOL (*FPDF_SaveAsCopy)(FPDF_DOCUMENT document, FPDF_FILEWRITE* file_write, FPDF_DWORD flags);
+  FPDF_BOOL (*FPDF_ImportPagesByIndex)(FPDF_DOCUMENT dest_doc, FPDF_DOCUMENT src_doc, const int* page_indices,
+                                       unsigned long length, int index);
 };
 
 // FPDFText_LoadFont font types.

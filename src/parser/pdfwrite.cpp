@@ -438,6 +438,13 @@ Result<PdfPageBuilder> PdfWriter::addPage(double width, double height) {
 
 int PdfWriter::pageCount() const { return api_->FPDF_GetPageCount(doc_.get()); }
 
+Result<> PdfWriter::append(const PdfWriter& other) {
+  if (!api_->FPDF_ImportPagesByIndex(doc_.get(), other.doc_.get(), nullptr, 0, pageCount())) {
+    return fail("页面无法复制");
+  }
+  return {};
+}
+
 Result<std::string> PdfWriter::save() {
   Collector out;
   if (!api_->FPDF_SaveAsCopy(doc_.get(), &out, FPDF_NO_INCREMENTAL)) return fail("PDF 无法保存");

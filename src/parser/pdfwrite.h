@@ -177,6 +177,10 @@ class PdfWriter {
   // A new page at the end, width × height points.
   Result<PdfPageBuilder> addPage(double width, double height);
   int pageCount() const;
+  // Every page of other copied after the last one, with all they use. The engine looks over
+  // the whole document each time a page's content is generated, so a long document is best
+  // made of pages finished in small documents of their own and appended.
+  Result<> append(const PdfWriter& other);
 
   // The whole file.
   Result<std::string> save();

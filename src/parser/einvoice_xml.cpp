@@ -9,6 +9,7 @@
 #include "parser/amount.h"
 #include "parser/pdftext.h"
 #include "parser/qrtext.h"
+#include "parser/ticket.h"
 #include "platform/files.h"
 
 namespace ivbk::parser {
@@ -240,6 +241,38 @@ const std::map<std::string, std::string, std::less<>>& fieldLabels() {
       {"IssueTime", "开票日期"},
       {"TaxBureauCode", "税务机关代码"},
       {"TaxBureauName", "税务机关名称"},
+      // Railway e-tickets and air itineraries (XBRL facts).
+      {"ElectronicInvoiceRailwayETicketNumber", "发票号码"},
+      {"ElectronicInvoiceAirTransportReceiptNumber", "发票号码"},
+      {"DateOfIssue", "开票日期"},
+      {"TypeOfBusiness", "业务类型"},
+      {"NameOfPurchaser", "购买方名称"},
+      {"UnifiedSocialCreditCodeOfPurchaser", "购买方统一社会信用代码"},
+      {"Name", "乘车人"},
+      {"IdNumber", "有效身份证件号码"},
+      {"TrainNumber", "车次"},
+      {"FlightNumber", "航班号"},
+      {"DepartureStation", "出发站"},
+      {"DestinationStation", "到达站"},
+      {"PlaceOfDeparture", "出发地"},
+      {"PlaceOfDestination", "到达地"},
+      {"TravelDate", "乘车日期"},
+      {"DateOfFlight", "乘机日期"},
+      {"DepartureTime", "开车时间"},
+      {"SeatLevel", "席别"},
+      {"Carriage", "车厢"},
+      {"Seat", "席位"},
+      {"Fare", "票价"},
+      {"FuelSurcharge", "燃油附加费"},
+      {"CivilAviationDevelopmentFund", "民航发展基金"},
+      {"OtherTaxes", "其他税费"},
+      {"TotalAmount", "合计"},
+      {"TotalAmountExcludingTax", "不含税金额"},
+      {"TaxAmount", "税额"},
+      {"ETicketNumber", "电子客票号"},
+      {"AmountRefunded", "退票金额"},
+      {"NumberOfOriginalInvoice", "原发票号码"},
+      {"Remarks", "备注"},
   };
   return labels;
 }
@@ -251,6 +284,7 @@ InvoiceXmlKind invoiceXmlKind(const pugi::xml_document& doc) {
   const std::string_view name = xml::localName(root);
   if (name == "EInvoice") return InvoiceXmlKind::FullyDigital;
   if (name == "eInvoice") return InvoiceXmlKind::Older;
+  if (ticketXbrlKind(root) != TicketKind::None) return InvoiceXmlKind::Ticket;
   if (name == "xbrl" && xml::find(root, "NumberOfInvoice")) return InvoiceXmlKind::Xbrl;
   return InvoiceXmlKind::None;
 }
@@ -269,6 +303,8 @@ bool readInvoiceXml(const pugi::xml_document& doc, InvoiceData& record, std::str
     case InvoiceXmlKind::Xbrl:
       readSources(root, kXbrl, f);
       break;
+    case InvoiceXmlKind::Ticket:
+      return readTicketXbrl(root, record);
     case InvoiceXmlKind::None:
       return false;
   }
@@ -287,7 +323,9 @@ Result<xml::Document> loadEInvoiceXml(const std::filesystem::path& path) {
   if (!bytes) return wrap("读取文件失败", bytes.error());
   auto doc = xml::parse(*bytes);
   if (!doc) return wrap("不是全电发票 XML 文件", doc.error());
-  if (invoiceXmlKind(**doc) != InvoiceXmlKind::FullyDigital) {
+  // A railway e-ticket or air itinerary comes with its XBRL file, which is as much the
+  // invoice as the PDF beside it.
+  if (const auto kind = invoiceXmlKind(**doc); kind != InvoiceXmlKind::FullyDigital && kind != InvoiceXmlKind::Ticket) {
     return fail("不是全电发票 XML 文件: 根元素不是 EInvoice");
   }
   return doc;

@@ -1,6 +1,7 @@
 #pragma once
 // Invoice data carried as XML: the file issued with a fully digital invoice (root EInvoice),
-// and the XML that OFD invoices attach (older e-invoices: eInvoice; some issuers: XBRL).
+// the XML that OFD invoices attach (older e-invoices: eInvoice; some issuers: XBRL), and the
+// XBRL of railway e-tickets and air itineraries.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,7 +18,7 @@ namespace ivbk::parser {
 // An invoice XML file larger than this is not read.
 inline constexpr uint64_t kMaxInvoiceXmlBytes = 16ull << 20;
 
-enum class InvoiceXmlKind { None, FullyDigital, Older, Xbrl };
+enum class InvoiceXmlKind { None, FullyDigital, Older, Xbrl, Ticket };
 
 InvoiceXmlKind invoiceXmlKind(const pugi::xml_document& doc);
 

@@ -17,6 +17,8 @@
 #include "parser/pool.h"
 #include "parser/qrdecode.h"
 #include "parser/qrtext.h"
+#include "parser/ticket.h"
+#include "parser/xml.h"
 
 namespace ivbk::parser {
 
@@ -63,6 +65,10 @@ void recognise(InvoiceData& record) {
 
 }  // namespace
 
+// The QR payloads of the older VAT invoices (every code the type table names 增值税…, paper
+// and electronic, 专票 and 普票) carry the amount before tax. Fully digital invoices (31, 32)
+// carry the total with tax, and every other code is taken to do the same (railway e-tickets,
+// 51, their fare; air itineraries, 61, their total).
 bool qrAmountIsBeforeTax(std::string_view typeCode) {
   static constexpr std::string_view kBeforeTax[] = {"01", "02", "04", "05", "06", "07", "08", "09", "10", "11", "20"};
   return std::find(std::begin(kBeforeTax), std::end(kBeforeTax), typeCode) != std::end(kBeforeTax);
@@ -140,6 +146,16 @@ void parsePDFFile(const std::string& path, InvoiceData& record) {
     parsePDFTextItems(text, scratch);
     return scratch.InvoiceNumber.empty();
   });
+  // An invoice XML attached to the PDF (a railway e-ticket's XBRL) is the issuer's own data:
+  // read first, it fills every field it has.
+  bool fromXml = false;
+  for (const std::string& attachment : contents.xmlAttachments) {
+    auto doc = xml::parse(attachment);
+    if (doc && readInvoiceXml(**doc, record)) {
+      fromXml = true;
+      break;
+    }
+  }
   putSquareImagesFirst(contents.images);
   for (const ImagePtr& image : contents.images) {
     // Any image may fail (a seal, a logo); only the first invoice QR code counts.
@@ -180,6 +196,13 @@ void parsePDFFile(const std::string& path, InvoiceData& record) {
       }
     }
   }
+  if (fromXml) {
+    // "pdf-xml", then what else gave fields: "pdf-xml+qr+text".
+    const std::string_view rest = std::string_view(record.ParseMethod).starts_with("pdf-")
+                                      ? std::string_view(record.ParseMethod).substr(4)
+                                      : std::string_view();
+    record.ParseMethod = rest.empty() ? "pdf-xml" : "pdf-xml+" + std::string(rest);
+  }
   if (hasNoInvoiceFields(record)) {
     record.ParseMethod = "none";
     // Every PDF that gave nothing reads the same; when the file could not even be read or
@@ -203,8 +226,10 @@ void fillFromQR(InvoiceData& r) {
     std::optional<double>& target = qrAmountIsBeforeTax(r.InvoiceTypeCode) ? r.Amount : r.TotalAmount;
     if (!target) target = r.QrInvoiceAmount;
   }
-  // The QR amount may be the one of the three the page did not give.
-  completeAmounts(r.Amount, r.TaxAmount, r.TotalAmount);
+  completeTicket(r);
+  // The QR amount may be the one of the three the page did not give. Not on an air
+  // itinerary: its total also holds the development fund and other taxes.
+  if (ticketKindOf(r) != TicketKind::Air) completeAmounts(r.Amount, r.TaxAmount, r.TotalAmount);
   if (r.TotalAmount) r.TotalAmountWords = amountToChinese(*r.TotalAmount);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/text.h"
 #include "parser/pdfium.h"
 #include "parser/qrdecode.h"
 #include "platform/files.h"
@@ -127,7 +128,39 @@ struct PageScan {
   Result<PdfPageText> text = fail("未读取");
   std::string unreadable;  // the engine's reason when it could not be had or opened nothing
   ImagePtr corner;
+  std::vector<std::string> xmlAttachments;
 };
+
+// Whether an attachment's UTF-16LE name ends in ".xml", in any case.
+bool isXmlName(const std::vector<FPDF_WCHAR>& name) {
+  size_t n = name.size();
+  while (n > 0 && name[n - 1] == 0) --n;  // the terminator
+  if (n < 4) return false;
+  std::string ext;
+  for (size_t i = n - 4; i < n; ++i) ext += name[i] < 128 ? static_cast<char>(name[i]) : '?';
+  return toLowerAscii(ext) == ".xml";
+}
+
+std::vector<std::string> readXmlAttachments(const Api& api, FPDF_DOCUMENT doc) {
+  std::vector<std::string> out;
+  const int count = api.FPDFDoc_GetAttachmentCount(doc);
+  for (int i = 0; i < count; ++i) {
+    FPDF_ATTACHMENT a = api.FPDFDoc_GetAttachment(doc, i);
+    if (a == nullptr) continue;
+    const unsigned long nameBytes = api.FPDFAttachment_GetName(a, nullptr, 0);
+    if (nameBytes < 2 || nameBytes > 4096) continue;
+    std::vector<FPDF_WCHAR> name(nameBytes / 2);
+    api.FPDFAttachment_GetName(a, name.data(), nameBytes);
+    if (!isXmlName(name)) continue;
+    unsigned long size = 0;
+    if (!api.FPDFAttachment_GetFile(a, nullptr, 0, &size) || size == 0 || size > kMaxPdfAttachmentBytes) continue;
+    std::string bytes(size, '\0');
+    unsigned long got = 0;
+    if (!api.FPDFAttachment_GetFile(a, bytes.data(), size, &got) || got != size) continue;
+    out.push_back(std::move(bytes));
+  }
+  return out;
+}
 
 Result<ImagePtr> drawCorner(const Api& api, FPDF_PAGE page);
 
@@ -166,7 +199,10 @@ PageScan scanPages(const std::vector<unsigned char>& bytes, bool withText, const
     if (p == 0 && wantCorner) first = std::move(page);
   }
   scan.images = std::move(collector.images);
-  if (withText) scan.text = extractPageOneText(*lease, *doc);
+  if (withText) {
+    scan.text = extractPageOneText(*lease, *doc);
+    scan.xmlAttachments = readXmlAttachments(api, doc->get());
+  }
   // Only a page without any image: drawing a page made of a scanned picture costs more than
   // all the rest, and such a page's code is in its picture.
   if (first && scan.images->empty() && scan.text && wantCorner(*scan.text)) {
@@ -226,9 +262,10 @@ PdfContents readPDFContents(const std::filesystem::path& path, const WantCorner&
   if (!bytes) return {{}, wrap("读取文件失败", bytes.error()), bytes.error().message, {}};
   PageScan scan = scanPages(*bytes, true, wantCorner);
   if (scan.images && !scan.images->empty()) {
-    return {std::move(*scan.images), std::move(scan.text), {}, std::move(scan.corner)};
+    return {std::move(*scan.images), std::move(scan.text), {}, std::move(scan.corner), std::move(scan.xmlAttachments)};
   }
-  return {scanRawImageBytes(*bytes), std::move(scan.text), std::move(scan.unreadable), std::move(scan.corner)};
+  return {scanRawImageBytes(*bytes), std::move(scan.text), std::move(scan.unreadable), std::move(scan.corner),
+          std::move(scan.xmlAttachments)};
 }
 
 std::vector<ImagePtr> scanPDFImages(const std::filesystem::path& path) {

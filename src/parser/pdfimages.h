@@ -35,7 +35,11 @@ struct PdfContents {
   std::string unreadable;
   // Page 1's upper-left quarter as drawPageOneCorner draws it, when it was asked for.
   ImagePtr corner;
+  // The XML files attached to the document (railway e-tickets carry their XBRL so), each
+  // at most kMaxPdfAttachmentBytes, in the document's order.
+  std::vector<std::string> xmlAttachments;
 };
+inline constexpr unsigned long kMaxPdfAttachmentBytes = 16ul << 20;
 // wantCorner: asked, while page 1 is still open, whether to draw its corner too, when the
 // pages hold no image at all; it gets page 1's text.
 using WantCorner = std::function<bool(const PdfPageText&)>;

@@ -147,6 +147,10 @@ Result<std::unique_ptr<PdfiumPool>> PdfiumPool::create(const std::filesystem::pa
   IVBK_RESOLVE(FPDFBitmap_GetStride);
   IVBK_RESOLVE(FPDFBitmap_GetBuffer);
   IVBK_RESOLVE(FPDFBitmap_Destroy);
+  IVBK_RESOLVE(FPDFDoc_GetAttachmentCount);
+  IVBK_RESOLVE(FPDFDoc_GetAttachment);
+  IVBK_RESOLVE(FPDFAttachment_GetName);
+  IVBK_RESOLVE(FPDFAttachment_GetFile);
   IVBK_RESOLVE(FPDF_GetPageWidthF);
   IVBK_RESOLVE(FPDF_GetPageHeightF);
   IVBK_RESOLVE(FPDFBitmap_CreateEx);

@@ -17,6 +17,7 @@ struct fpdf_pageobject_t__;
 struct fpdf_bitmap_t__;
 struct fpdf_font_t__;
 struct fpdf_xobject_t__;
+struct fpdf_attachment_t__;
 using FPDF_DOCUMENT = fpdf_document_t__*;
 using FPDF_PAGE = fpdf_page_t__*;
 using FPDF_TEXTPAGE = fpdf_textpage_t__*;
@@ -24,6 +25,8 @@ using FPDF_PAGEOBJECT = fpdf_pageobject_t__*;
 using FPDF_BITMAP = fpdf_bitmap_t__*;
 using FPDF_FONT = fpdf_font_t__*;
 using FPDF_XOBJECT = fpdf_xobject_t__*;
+using FPDF_ATTACHMENT = fpdf_attachment_t__*;
+using FPDF_WCHAR = unsigned short;
 using FPDF_WIDESTRING = const unsigned short*;  // UTF-16LE, NUL-terminated
 
 // Where FPDF_SaveAsCopy writes: called with each block of the file in order.
@@ -129,6 +132,13 @@ struct Api {
   int (*FPDFBitmap_GetStride)(FPDF_BITMAP bitmap);
   void* (*FPDFBitmap_GetBuffer)(FPDF_BITMAP bitmap);
   void (*FPDFBitmap_Destroy)(FPDF_BITMAP bitmap);
+
+  // Files attached to the document (fpdf_attachment.h). Names are UTF-16LE.
+  int (*FPDFDoc_GetAttachmentCount)(FPDF_DOCUMENT document);
+  FPDF_ATTACHMENT (*FPDFDoc_GetAttachment)(FPDF_DOCUMENT document, int index);
+  unsigned long (*FPDFAttachment_GetName)(FPDF_ATTACHMENT attachment, FPDF_WCHAR* buffer, unsigned long buflen);
+  FPDF_BOOL (*FPDFAttachment_GetFile)(FPDF_ATTACHMENT attachment, void* buffer, unsigned long buflen,
+                                      unsigned long* out_buflen);
 
   // Drawing a page.
   float (*FPDF_GetPageWidthF)(FPDF_PAGE page);

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "common/text.h"
+#include "parser/ticket.h"
 
 namespace ivbk::parser {
 
@@ -643,6 +644,14 @@ Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record) {
   if (page.items.empty()) return fail("PDF 无可提取文本");
   const std::vector<textItem> items = normaliseTextItems(page.items);
   const double halfWidth = page.pageWidth * 0.5;
+  // Railway e-tickets and air itineraries have a face of their own: a trip, no seller.
+  TicketKind ticket = ticketKindOfCode(record.QrInvoiceType);
+  if (ticket == TicketKind::None) ticket = ticketKindOfText(items);
+  if (ticket != TicketKind::None) {
+    parseTicketText(ticket, items, record);
+    return {};
+  }
+
   const auto lines = groupLines(items, kBaselineTolerance);
 
   // A page is read as an invoice only when something says it is one: a QR payload read
@@ -714,6 +723,11 @@ Result<> parsePDFTextItems(const PdfPageText& page, InvoiceData& record) {
     }
   }
 
+  // The invoice's own number is never a party's tax ID, however much a 20-digit number
+  // looks like one.
+  for (std::string* id : {&record.BuyerTaxID, &record.SellerTaxID}) {
+    if (!id->empty() && (*id == record.InvoiceNumber || *id == record.QrInvoiceNumber)) id->clear();
+  }
   if (record.Issuer.empty()) record.Issuer = firstAfterLabel(lines, "开票人");
   if (record.ProjectName.empty()) {
     std::string p = extractProjectName(items);

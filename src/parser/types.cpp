@@ -37,6 +37,8 @@ InvoiceData invoiceDataFromJson(const Json& j) {
 }
 
 const std::map<std::string, std::string, std::less<>>& invoiceTypeNames() {
+  // Railway e-tickets (51) and air itineraries (61) are fully digital invoices of their own,
+  // named by their printed titles.
   // Fully digital invoices carry 31 (专票) and 32 (普票) in their QR payload, and older
   // electronic 专票 carry 20. 31 and 32 take the names their printed titles give
   // (电子发票（增值税专用发票）, 电子发票（普通发票）), so that one invoice has one type name
@@ -60,6 +62,8 @@ const std::map<std::string, std::string, std::less<>>& invoiceTypeNames() {
       {"31", "增值税专用发票"},
       {"32", "增值税电子普通发票"},
       {"41", "通行费电子发票（卷式）"},
+      {"51", "电子发票（铁路电子客票）"},
+      {"61", "电子发票（航空运输电子客票行程单）"},
   };
   return names;
 }

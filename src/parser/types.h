@@ -38,6 +38,16 @@ struct InvoiceData {
   std::string SellerAccount;
   std::string BuyerAddress;
   std::string BuyerAccount;
+  // Travel tickets (railway e-tickets, air itineraries); empty for other invoices.
+  std::string PassengerName;
+  std::string PassengerIdNumber;
+  std::string TripNumber;  // train number; for air the flight numbers joined by "/"
+  std::string DeparturePlace;
+  std::string ArrivalPlace;
+  std::string TravelDate;     // YYYY-MM-DD
+  std::string DepartureTime;  // HH:MM
+  std::string SeatClass;
+  std::string ETicketNumber;
   std::string Remarks;
   std::string ManualFields;
   std::string SourceFile;
@@ -80,6 +90,15 @@ void forEachField(Record& d, Visit&& visit) {
   visit("sellerAccount", d.SellerAccount);
   visit("buyerAddress", d.BuyerAddress);
   visit("buyerAccount", d.BuyerAccount);
+  visit("passengerName", d.PassengerName);
+  visit("passengerIdNumber", d.PassengerIdNumber);
+  visit("tripNumber", d.TripNumber);
+  visit("departurePlace", d.DeparturePlace);
+  visit("arrivalPlace", d.ArrivalPlace);
+  visit("travelDate", d.TravelDate);
+  visit("departureTime", d.DepartureTime);
+  visit("seatClass", d.SeatClass);
+  visit("eTicketNumber", d.ETicketNumber);
   visit("remarks", d.Remarks);
   visit("manualFields", d.ManualFields);
   visit("sourceFile", d.SourceFile);

@@ -93,6 +93,15 @@ constexpr void forEachInvoiceField(Visit&& v) {
   v(FieldInfo{"parse_error", "parseError", E}, &R::ParseError);
   v(FieldInfo{"parse_version", "parseVersion"}, &R::ParseVersion);
   v(FieldInfo{"remarks", "remarks", E}, &R::Remarks);
+  v(FieldInfo{"passenger_name", "passengerName", E}, &R::PassengerName);
+  v(FieldInfo{"passenger_id_number", "passengerIdNumber", E}, &R::PassengerIdNumber);
+  v(FieldInfo{"trip_number", "tripNumber", E}, &R::TripNumber);
+  v(FieldInfo{"departure_place", "departurePlace", E}, &R::DeparturePlace);
+  v(FieldInfo{"arrival_place", "arrivalPlace", E}, &R::ArrivalPlace);
+  v(FieldInfo{"travel_date", "travelDate", E}, &R::TravelDate);
+  v(FieldInfo{"departure_time", "departureTime", E}, &R::DepartureTime);
+  v(FieldInfo{"seat_class", "seatClass", E}, &R::SeatClass);
+  v(FieldInfo{"e_ticket_number", "eTicketNumber", E}, &R::ETicketNumber);
   v(FieldInfo{"manual_fields", "manualFields", false, Upsert::InsertOnly}, &R::ManualFields);
   v(FieldInfo{"created_at", "createdAt", false, Upsert::Never}, &R::CreatedAt);
   v(FieldInfo{"updated_at", "updatedAt", false, Upsert::Never}, &R::UpdatedAt);

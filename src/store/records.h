@@ -34,6 +34,15 @@ struct InvoiceRecord {
   std::string BuyerTaxID;
   std::string BuyerAddress;
   std::string BuyerAccount;
+  std::string PassengerName;
+  std::string PassengerIdNumber;
+  std::string TripNumber;
+  std::string DeparturePlace;
+  std::string ArrivalPlace;
+  std::string TravelDate;
+  std::string DepartureTime;
+  std::string SeatClass;
+  std::string ETicketNumber;
   std::string Issuer;
   std::string ProjectName;
   std::string TotalAmountWords;

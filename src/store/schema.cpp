@@ -98,6 +98,12 @@ constexpr ColumnStep kSteps[] = {
      "ALTER TABLE invoices ADD COLUMN parse_version TEXT NOT NULL DEFAULT ''", "检查 parse_version 列失败"},
 };
 
+// The trip of railway e-tickets and air itineraries.
+constexpr const char* kTicketColumns[] = {
+    "passenger_name", "passenger_id_number", "trip_number", "departure_place", "arrival_place",
+    "travel_date",    "departure_time",      "seat_class",  "e_ticket_number",
+};
+
 Result<> addColumnIfMissing(sql::Connection& db, const ColumnStep& step) {
   auto count = db.queryInt(step.check);
   if (!count) return wrap(step.checkFailure, count.error());
@@ -126,6 +132,16 @@ CREATE TABLE IF NOT EXISTS file_moves (
 )SQL");
 }
 
+Result<> migrateV8(sql::Connection& db) {
+  for (const char* column : kTicketColumns) {
+    const std::string check = fmt::format("SELECT COUNT(*) FROM pragma_table_info('invoices') WHERE name='{}'", column);
+    const std::string alter = fmt::format("ALTER TABLE invoices ADD COLUMN {} TEXT NOT NULL DEFAULT ''", column);
+    const std::string failure = fmt::format("检查 {} 列失败", column);
+    if (auto r = addColumnIfMissing(db, {check.c_str(), alter.c_str(), failure.c_str()}); !r) return r;
+  }
+  return {};
+}
+
 Result<int> readSchemaVersion(sql::Connection& db) {
   auto v = db.queryInt("PRAGMA user_version");
   if (!v) return std::unexpected(v.error());
@@ -142,7 +158,7 @@ Result<> migrate(sql::Connection& db) {
   if (*version <= 0) {
     if (auto r = migrateV1(db); !r) return r;
   }
-  for (auto step : {migrateV2, migrateV3, migrateV4, migrateV5, migrateV6, migrateV7}) {
+  for (auto step : {migrateV2, migrateV3, migrateV4, migrateV5, migrateV6, migrateV7, migrateV8}) {
     if (auto r = step(db); !r) return r;
   }
   if (*version != kSchemaVersion) return writeSchemaVersion(db, kSchemaVersion);

@@ -14,5 +14,7 @@ Result<> migrateV5(sql::Connection& db);
 Result<> migrateV6(sql::Connection& db);
 // The journal of file moves (file_moves).
 Result<> migrateV7(sql::Connection& db);
+// The trip columns of railway e-tickets and air itineraries.
+Result<> migrateV8(sql::Connection& db);
 
 }  // namespace ivbk::store

@@ -18,7 +18,7 @@
 
 namespace ivbk::store {
 
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 inline constexpr const char* kDatabaseFile = "ivbk.db";
 
 class Store;

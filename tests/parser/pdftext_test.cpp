@@ -445,6 +445,22 @@ TEST(ParsePDFTextItemsTest, FillsTheRecord) {
   }
 }
 
+// A buyer box without an ID and the invoice number on the buyer's side: the number is no ID,
+// whether the page or the QR code gave it.
+TEST(ParsePDFTextItemsTest, TheInvoiceNumberIsNeverATaxID) {
+  const Items page = {
+      at("电子发票（普通发票）", 200, 680), at("发票号码:24442000000012345678", 30, 660),
+      at("名称：", 30, 600), at("广州穗达贸易有限公司", 100, 600),
+  };
+  for (const char* qrNumber : {"", "24442000000012345678"}) {
+    InvoiceData d;
+    d.QrInvoiceNumber = qrNumber;
+    ASSERT_TRUE(parsePDFTextItems({page, 595}, d));
+    EXPECT_EQ(d.BuyerTaxID, "") << qrNumber;
+    EXPECT_EQ(d.SellerTaxID, "") << qrNumber;
+  }
+}
+
 // An older e-invoice: letter-spaced labels, the buyer box above the items and the seller box
 // below them, both on the left; cipher text beside the buyer box; a private buyer without ID.
 Items olderInvoicePage() {

@@ -19,7 +19,8 @@ TEST(InvoiceDataTest, EveryKeyAlwaysPresentInOrder) {
       "qrRawText",     "sellerName",      "buyerName",       "totalAmount",      "amount",          "taxAmount",
       "invoiceDate",   "invoiceCode",     "invoiceNumber",   "invoiceType",      "invoiceTypeCode", "sellerTaxId",
       "buyerTaxId",    "totalAmountWords", "issuer",         "projectName",      "sellerAddress",   "sellerAccount",
-      "buyerAddress",  "buyerAccount",    "remarks",         "manualFields",     "sourceFile",      "fileName",
+      "buyerAddress",  "buyerAccount",    "passengerName", "passengerIdNumber", "tripNumber", "departurePlace",
+      "arrivalPlace",  "travelDate",      "departureTime",   "seatClass",        "eTicketNumber",   "remarks",         "manualFields",     "sourceFile",      "fileName",
       "fileExt",       "parseMethod",     "parseError",
   };
   std::vector<std::string> keys;

@@ -41,12 +41,14 @@ TEST(StoreTest, NewDatabaseHasTheFullSchemaAtTheCurrentVersion) {
   EXPECT_EQ(*readSchemaVersion(**db), kSchemaVersion);
 
   const auto cols = columns(**db, "invoices");
-  ASSERT_EQ(cols.size(), 45u);
+  ASSERT_EQ(cols.size(), 54u);
   EXPECT_EQ(cols.front(), "id");
   EXPECT_EQ(cols[26], "project_name");
   EXPECT_EQ(cols[41], "updated_at");
-  EXPECT_EQ((std::vector<std::string>(cols.end() - 3, cols.end())),
-            (std::vector<std::string>{"remarks", "manual_fields", "parse_version"}));
+  EXPECT_EQ((std::vector<std::string>(cols.begin() + 42, cols.end())),
+            (std::vector<std::string>{"remarks", "manual_fields", "parse_version", "passenger_name",
+                                      "passenger_id_number", "trip_number", "departure_place", "arrival_place",
+                                      "travel_date", "departure_time", "seat_class", "e_ticket_number"}));
   EXPECT_EQ(columns(**db, "directory_snapshots").back(), "file_hash");
   EXPECT_EQ(*(*db)->queryInt("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN "
                              "('invoices','directory_snapshots','app_config','audit_logs','file_moves')"),
@@ -128,6 +130,10 @@ void makeOldDatabase(const std::filesystem::path& file, int version, bool withPr
   }
   ASSERT_TRUE(db->exec(script));
   ASSERT_TRUE(db->exec("INSERT INTO invoices(source_path, seller_name) VALUES('/a.pdf', '商家')"));
+  // A database of version 8 already had the later columns and the move journal.
+  if (version >= 8) {
+    for (auto step : {migrateV2, migrateV3, migrateV4, migrateV5, migrateV6, migrateV7}) ASSERT_TRUE(step(*db));
+  }
   ASSERT_TRUE(writeSchemaVersion(*db, version));
 }
 
@@ -135,7 +141,7 @@ TEST(StoreTest, OlderDatabasesGainMissingPartsAndEndAtTheCurrentVersion) {
   const struct {
     int version;
     bool withProjectName;
-  } cases[] = {{0, true}, {9, true}, {0, false}, {3, false}};
+  } cases[] = {{0, true}, {7, true}, {8, true}, {10, true}, {0, false}, {3, false}};
   for (const auto& c : cases) {
     TempDir tmp;
     makeOldDatabase(tmp / "ivbk.db", c.version, c.withProjectName);
@@ -144,17 +150,20 @@ TEST(StoreTest, OlderDatabasesGainMissingPartsAndEndAtTheCurrentVersion) {
     auto db = (*store)->DB();
     EXPECT_EQ(*readSchemaVersion(**db), kSchemaVersion) << c.version;
     const auto cols = columns(**db, "invoices");
-    // Added columns stand at the end, in step order.
-    const std::vector<std::string> tail(cols.end() - (c.withProjectName ? 3 : 4), cols.end());
+    // Added columns stand at the end, in step order; the trip's nine come last.
+    const std::vector<std::string> tail(cols.end() - (c.withProjectName ? 12 : 13), cols.end() - 8);
     EXPECT_EQ(tail, c.withProjectName
-                        ? (std::vector<std::string>{"remarks", "manual_fields", "parse_version"})
-                        : (std::vector<std::string>{"remarks", "manual_fields", "project_name", "parse_version"}));
-    auto row = (*db)->prepare("SELECT seller_name, project_name, manual_fields, parse_version FROM invoices");
+                        ? (std::vector<std::string>{"remarks", "manual_fields", "parse_version", "passenger_name"})
+                        : (std::vector<std::string>{"remarks", "manual_fields", "project_name", "parse_version",
+                                                    "passenger_name"}));
+    EXPECT_EQ(cols.back(), "e_ticket_number");
+    auto row = (*db)->prepare("SELECT seller_name, project_name, manual_fields, parse_version, trip_number FROM invoices");
     ASSERT_TRUE(*row->step());
     EXPECT_EQ(row->text(0), "商家");
     EXPECT_EQ(row->text(1), "");
     EXPECT_EQ(row->text(2), "[]");
     EXPECT_EQ(row->text(3), "");
+    EXPECT_EQ(row->text(4), "");
     EXPECT_EQ(columns(**db, "directory_snapshots").back(), "file_hash");
     EXPECT_EQ(columns(**db, "file_moves").size(), 6u);
   }

@@ -32,6 +32,23 @@ describe('export columns', () => {
     ]);
     expect(exportColumns({ actions: true })).toEqual([]);
   });
+
+  it('writes the trip column as the ticket columns, and a ticket\'s trip in the seller column', () => {
+    const columns = exportColumns({ seller: true, trip: true });
+    expect(columns.map((c) => c.title)).toEqual([
+      '销售方', '乘车人', '车次/航班', '出发地', '到达地', '出行日期', '出发时间', '席别/舱位', '电子客票号',
+    ]);
+    const ticket = record({
+      sellerName: '', passengerName: '林小舟', tripNumber: 'G1752', departurePlace: '娄底南', arrivalPlace: '湘潭北',
+      travelDate: '2025-02-20', departureTime: '15:29', seatClass: '二等座', eTicketNumber: '4391234567022012345678901',
+    });
+    const [row] = exportRows([{ name: 't.pdf', path: '/lib/t.pdf' }], new Map([['/lib/t.pdf', ticket]]), columns);
+    expect(row).toEqual({
+      seller: 'G1752 娄底南→湘潭北', passengerName: '林小舟', tripNumber: 'G1752', departurePlace: '娄底南',
+      arrivalPlace: '湘潭北', travelDate: '2025-02-20', departureTime: '15:29', seatClass: '二等座',
+      eTicketNumber: '4391234567022012345678901',
+    });
+  });
 });
 
 describe('export rows', () => {

@@ -293,7 +293,20 @@ describe('rows and columns', () => {
         classes: [], typeTag: true, failure: '',
         cells: {
           seller: '甲公司', type: '电子发票（普通发票）', number: '24442000000012345678', date: '2024-03-05',
-          amount: '¥1,678.49', tax: '¥6.00', project: '*餐饮服务*餐费', remarks: '差旅', verify: '未查验', total: '¥1,779.20',
+          amount: '¥1,678.49', tax: '¥6.00', project: '*餐饮服务*餐费', remarks: '差旅', verify: '未查验', trip: '-',
+          total: '¥1,779.20',
+        },
+        findings: '',
+      }],
+      ['a railway ticket: its trip in the seller cell', complete({
+        sellerName: '', invoiceType: '电子发票（铁路电子客票）', invoiceTypeCode: '51', projectName: '',
+        tripNumber: 'G1752', departurePlace: '娄底南', arrivalPlace: '湘潭北',
+      }), {
+        classes: [], typeTag: true, failure: '',
+        cells: {
+          seller: 'G1752 娄底南→湘潭北', type: '电子发票（铁路电子客票）', number: '24442000000012345678',
+          date: '2024-03-05', amount: '¥100.00', tax: '¥6.00', project: '-', remarks: '-', verify: '未查验',
+          trip: 'G1752 娄底南→湘潭北', total: '¥106.00',
         },
         findings: '',
       }],
@@ -301,14 +314,17 @@ describe('rows and columns', () => {
         classes: ['is-unrecognized'], typeTag: false, failure: '',
         cells: {
           seller: '乙公司', type: '-', number: '24442000000012345678', date: '2024-03-05',
-          amount: '-', tax: '-', project: '-', remarks: '-', verify: '未查验', total: '¥106.00',
+          amount: '-', tax: '-', project: '-', remarks: '-', verify: '未查验', trip: '-', total: '¥106.00',
         },
         findings: '',
       }],
       // A failed recognition says so, with its reason; only a file without a record waits.
       ['a recognition error', complete({ parseError: '未识别到发票二维码' }), {
         classes: ['is-unrecognized', 'is-failed'], typeTag: false, failure: '未识别到发票二维码',
-        cells: { seller: '-', type: '识别失败', number: '-', date: '-', amount: '-', tax: '-', project: '-', remarks: '-', verify: '-', total: '-' },
+        cells: {
+          seller: '-', type: '识别失败', number: '-', date: '-', amount: '-', tax: '-', project: '-', remarks: '-', verify: '-',
+          trip: '-', total: '-',
+        },
         findings: '',
       }],
     ];

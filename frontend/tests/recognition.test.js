@@ -148,9 +148,11 @@ describe('backend supplement', () => {
   };
 
   it('fills every gap of a record the page could not read', () => {
-    const rec = mergeBackendRecord(newRecord({ path: '/l/a.pdf', name: 'a.pdf' }), backend);
+    const rec = mergeBackendRecord(newRecord({ path: '/l/a.pdf', name: 'a.pdf' }), { ...backend, tripNumber: 'G1752' });
     const { totalAmountWords, parseError, ...taken } = backend;
-    expect(rec).toEqual({ sourceFile: '/l/a.pdf', fileName: 'a.pdf', parseError: '', ...taken });
+    const trip = Object.fromEntries(['passengerName', 'passengerIdNumber', 'departurePlace', 'arrivalPlace', 'travelDate',
+      'departureTime', 'seatClass', 'eTicketNumber'].map((k) => [k, '']));
+    expect(rec).toEqual({ sourceFile: '/l/a.pdf', fileName: 'a.pdf', parseError: '', ...taken, ...trip, tripNumber: 'G1752' });
   });
 
   it('keeps what the page read, counting 0 as empty on both sides', () => {

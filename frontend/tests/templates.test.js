@@ -42,6 +42,19 @@ describe('fillTemplate', () => {
     for (const [template, expected] of cases) expect(fillTemplate(template, rec), template).toBe(expected);
   });
 
+  it('fills the trip of a ticket; several flights do not open folder levels', () => {
+    const rail = record({ passengerName: '林小舟', tripNumber: 'G1752', departurePlace: '娄底南', arrivalPlace: '湘潭北', travelDate: '2025-02-20' });
+    const air = record({ tripNumber: 'LT5101/LT5233', departurePlace: '北京', arrivalPlace: '昆明' });
+    const cases = [
+      [rail, '{passengerName}_{tripNumber}', '林小舟_G1752'],
+      [rail, '{trip}|{travelDate}', 'G1752 娄底南→湘潭北|2025-02-20'],
+      [air, '{tripNumber}', 'LT5101-LT5233'],
+      [record(), '{passengerName}{trip}{travelDate}', ''],
+    ];
+    for (const [rec, template, expected] of cases) expect(fillTemplate(template, rec), template).toBe(expected);
+    expect(folderPath('{trip}', air)).toBe('LT5101-LT5233_北京→昆明');
+  });
+
   it('gives empty text for absent values and keeps a zero amount', () => {
     const rec = record({
       invoiceDate: '', sellerName: null, totalAmount: null, amount: undefined, taxAmount: 0, fileExt: '',

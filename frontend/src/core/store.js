@@ -5,7 +5,7 @@ export const STATE_CHANGED = 'state:changed';
 
 export const DEFAULT_VISIBLE_COLUMNS = Object.freeze({
   fileName: true, seller: false, type: true, number: true, date: true, amount: false,
-  tax: false, project: false, remarks: false, verify: false, total: true, actions: true,
+  tax: false, project: false, remarks: false, verify: false, trip: false, total: true, actions: true,
 });
 
 export function createState() {

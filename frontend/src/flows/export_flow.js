@@ -4,7 +4,7 @@ import { CMD } from '../core/events.js';
 import { errorText } from '../core/dom.js';
 import { verifyLabel } from '../logic/checks.js';
 import { filteredFiles } from '../logic/filter.js';
-import { isUsable } from '../logic/records.js';
+import { isUsable, tripText } from '../logic/records.js';
 
 // Column key, its workbook title and the record field it reads. The list's "合计" is
 // "价税合计" in the workbook.
@@ -20,11 +20,23 @@ export const EXPORT_COLUMNS = Object.freeze([
   { key: 'remarks', title: '备注', field: 'remarks' },
   { key: 'verify', title: '查验状态' },
   { key: 'total', title: '价税合计', field: 'totalAmount' },
+  // The trip column of the list is written as the ticket's own columns.
+  { key: 'passengerName', title: '乘车人', field: 'passengerName', shownBy: 'trip' },
+  { key: 'tripNumber', title: '车次/航班', field: 'tripNumber', shownBy: 'trip' },
+  { key: 'departurePlace', title: '出发地', field: 'departurePlace', shownBy: 'trip' },
+  { key: 'arrivalPlace', title: '到达地', field: 'arrivalPlace', shownBy: 'trip' },
+  { key: 'travelDate', title: '出行日期', field: 'travelDate', shownBy: 'trip' },
+  { key: 'departureTime', title: '出发时间', field: 'departureTime', shownBy: 'trip' },
+  { key: 'seatClass', title: '席别/舱位', field: 'seatClass', shownBy: 'trip' },
+  { key: 'eTicketNumber', title: '电子客票号', field: 'eTicketNumber', shownBy: 'trip' },
 ]);
 
 // The payload's columns: [{ key, title }] of the shown ones, in the fixed order.
 export function exportColumns(visibleColumns) {
-  return EXPORT_COLUMNS.filter((c) => visibleColumns && visibleColumns[c.key]).map(({ key, title }) => ({ key, title }));
+  return EXPORT_COLUMNS.filter((c) => visibleColumns && visibleColumns[c.shownBy || c.key]).map(({ key, title }) => ({
+    key,
+    title,
+  }));
 }
 
 // A number stays a number (the workbook formats money from it); everything else is text.
@@ -38,7 +50,7 @@ function valueOf(key, file, rec, checks) {
   if (key === 'fileName') return file.name == null ? '' : String(file.name);
   // A file without a usable record exports its name alone.
   if (!isUsable(rec)) return '';
-  if (key === 'seller') return cellValue(rec.sellerName || rec.buyerName || '');
+  if (key === 'seller') return cellValue(rec.sellerName || tripText(rec) || rec.buyerName || '');
   if (key === 'verify') return verifyLabel(checks, file.path, rec);
   const column = EXPORT_COLUMNS.find((c) => c.key === key);
   return column && column.field ? cellValue(rec[column.field]) : '';

@@ -3,7 +3,9 @@
 // counters.
 import { findingsOf, isFlagged, verifyLabel } from './checks.js';
 import { formatCell } from './money.js';
-import { fileKind, hasDuplicateKey, isComplete, isDuplicate, isUsable, isNumber, toDateKey } from './records.js';
+import {
+  fileKind, hasDuplicateKey, isComplete, isDuplicate, isUsable, isNumber, toDateKey, tripText,
+} from './records.js';
 
 // In display order. `actions` is not in the column menu and is always shown.
 export const COLUMNS = Object.freeze([
@@ -17,6 +19,7 @@ export const COLUMNS = Object.freeze([
   { key: 'project', label: '项目名称', headClass: 'col-project', cellClass: 'file-row-project', track: 'minmax(70px, 1.2fr)' },
   { key: 'remarks', label: '备注', headClass: 'col-remarks', cellClass: 'file-row-remarks', track: 'minmax(60px, 1fr)' },
   { key: 'verify', label: '查验状态', headClass: 'col-verify', cellClass: 'file-row-verify', track: 'minmax(60px, 0.7fr)' },
+  { key: 'trip', label: '行程', headClass: 'col-trip', cellClass: 'file-row-trip', track: 'minmax(80px, 1.2fr)' },
   { key: 'total', label: '合计', headClass: 'col-total', cellClass: 'file-row-total', track: 'minmax(56px, 0.7fr)' },
   { key: 'actions', label: '操作', headClass: 'col-actions', cellClass: 'file-row-actions', track: '64px', always: true },
 ]);
@@ -40,13 +43,17 @@ export const FAILED = '识别失败';
 export function rowContent(file, rec, state) {
   const classes = [];
   const cells = {
-    seller: '-', type: '-', number: '-', date: '-', amount: '-', tax: '-', project: '-', remarks: '-', verify: '-', total: '-',
+    seller: '-', type: '-', number: '-', date: '-', amount: '-', tax: '-', project: '-', remarks: '-', verify: '-', trip: '-',
+    total: '-',
   };
   let findings = '';
   let typeTag = false;
   let failure = '';
   if (isUsable(rec)) {
-    cells.seller = rec.sellerName || rec.buyerName || '-';
+    // A ticket has no seller: its trip says what it was for.
+    const trip = tripText(rec);
+    cells.seller = rec.sellerName || trip || rec.buyerName || '-';
+    cells.trip = trip || '-';
     if (rec.invoiceType) {
       cells.type = String(rec.invoiceType);
       typeTag = true;

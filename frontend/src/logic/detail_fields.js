@@ -18,6 +18,15 @@ export const DETAIL_FIELDS = Object.freeze([
   ['totalAmountWords', '价税合计大写'],
   ['issuer', '开票人'],
   ['projectName', '项目名称'],
+  ['passengerName', '乘车人'],
+  ['passengerIdNumber', '证件号码'],
+  ['tripNumber', '车次/航班'],
+  ['departurePlace', '出发地'],
+  ['arrivalPlace', '到达地'],
+  ['travelDate', '出行日期'],
+  ['departureTime', '出发时间'],
+  ['seatClass', '席别/舱位'],
+  ['eTicketNumber', '电子客票号'],
   ['remarks', '备注'],
 ].map(([field, label]) => Object.freeze({ field, label })));
 
@@ -31,7 +40,7 @@ export const READ_ONLY_FIELDS = new Set(['totalAmountWords', 'invoiceTypeCode'])
 export function detailCellText(field, value) {
   if (value === null || value === undefined || value === '') return '';
   if (typeof value === 'number') return value.toFixed(2);
-  if (field === 'invoiceDate') return toDateKey(value);
+  if (field === 'invoiceDate' || field === 'travelDate') return toDateKey(value);
   return String(value);
 }
 

@@ -24,7 +24,11 @@ export const OTHER = 64;
 
 // Search field key → record fields it looks at ("fileName" and "all" are special).
 const SEARCH_FIELDS = ['invoiceNumber', 'sellerName', 'buyerName', 'invoiceType', 'invoiceCode', 'issuer', 'projectName', 'invoiceDate'];
-const ALL_EXTRA_TEXT = ['sellerTaxId', 'buyerTaxId', 'sellerAddress', 'buyerAddress', 'totalAmountWords'];
+// A ticket is found by its passenger and trip too.
+const ALL_EXTRA_TEXT = [
+  'sellerTaxId', 'buyerTaxId', 'sellerAddress', 'buyerAddress', 'totalAmountWords',
+  'passengerName', 'tripNumber', 'departurePlace', 'arrivalPlace',
+];
 const ALL_EXTRA_NUMBERS = ['totalAmount', 'amount', 'taxAmount'];
 
 const present = (value) => value !== null && value !== undefined && value !== '';

@@ -24,6 +24,8 @@ export const INVOICE_TYPE_NAMES = Object.freeze({
   '31': '增值税专用发票',
   '32': '增值税电子普通发票',
   '41': '通行费电子发票（卷式）',
+  '51': '电子发票（铁路电子客票）',
+  '61': '电子发票（航空运输电子客票行程单）',
 });
 
 // The older VAT invoices carry the amount before tax in their QR code; fully digital ones

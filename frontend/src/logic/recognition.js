@@ -36,6 +36,11 @@ const PARTY_FIELDS = [
   'invoiceCode', 'invoiceType', 'invoiceTypeCode',
 ];
 const KEY_FIELDS = ['invoiceNumber', 'invoiceDate', 'totalAmount', 'amount', 'taxAmount'];
+// The trip of a railway ticket or an air itinerary is the backend's to read.
+const TRIP_FIELDS = [
+  'passengerName', 'passengerIdNumber', 'tripNumber', 'departurePlace', 'arrivalPlace', 'travelDate',
+  'departureTime', 'seatClass', 'eTicketNumber',
+];
 
 // Empty for the key fields: absent, null, "" or 0.
 const isEmptyKey = (v) => v === null || v === undefined || v === '' || v === 0;
@@ -43,12 +48,15 @@ const isEmptyKey = (v) => v === null || v === undefined || v === '' || v === 0;
 // Fills the record from the backend's record `r` of the same file, never overwriting what
 // the page found itself.
 export function mergeBackendRecord(record, r) {
-  for (const key of PARTY_FIELDS) {
+  for (const key of [...PARTY_FIELDS, ...TRIP_FIELDS]) {
     if (!record[key]) record[key] = r[key] || '';
   }
   for (const key of KEY_FIELDS) {
     if (isEmptyKey(record[key]) && !isEmptyKey(r[key])) record[key] = r[key];
   }
+  // An invoice XML beside the file (a railway ticket's XBRL) is the issuer's own data, which the
+  // method tells: a ticket's tax is then no figure computed from its fare.
+  if (String(r.parseMethod || '').includes('xml')) record.parseMethod = r.parseMethod;
   if (record.parseMethod === 'none') {
     record.parseMethod = r.parseMethod || 'none';
     if (record.parseMethod === 'none' && r.parseError) record.parseError = r.parseError;

@@ -19,6 +19,31 @@ export function isComplete(rec) {
 
 export const isUnrecognized = (rec) => !isComplete(rec);
 
+// Railway e-tickets (51) and air itineraries (61) carry a trip and no seller.
+const TICKET_TYPES = new Map([
+  ['51', '电子发票（铁路电子客票）'],
+  ['61', '电子发票（航空运输电子客票行程单）'],
+]);
+export const isTicket = (rec) =>
+  Boolean(rec) && (TICKET_TYPES.has(rec.invoiceTypeCode) || [...TICKET_TYPES.values()].includes(rec.invoiceType));
+
+// "G1752 娄底南→湘潭北": the train or flights and the places; "" when the record has no trip.
+export function tripText(rec) {
+  if (!rec) return '';
+  const from = rec.departurePlace || '';
+  const to = rec.arrivalPlace || '';
+  const places = from && to ? `${from}→${to}` : from || to;
+  return [rec.tripNumber || '', places].filter(Boolean).join(' ');
+}
+
+// A railway ticket prints its fare only: unless its XBRL gave them or the user corrected
+// them, its amount before tax and its tax were computed from the fare at 9 %.
+export function isFareComputed(rec, field) {
+  if (!rec || rec.invoiceTypeCode !== '51' || String(rec.parseMethod || '').includes('xml')) return false;
+  const manual = typeof rec.manualFields === 'string' ? rec.manualFields : '';
+  return !manual.includes(`"${field}"`);
+}
+
 // The page's one date form: YYYY-MM-DD from "YYYY-MM-DD", "YYYY年M月D日" or "YYYYMMDD";
 // anything else comes back trimmed; an absent value gives "".
 // Every refresh normalises the date of every file several times (filter, facets, chart,

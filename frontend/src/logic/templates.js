@@ -1,6 +1,6 @@
 // Names and folder paths built from invoice fields: the field lists of the rename and
 // organize dialogs, filling a template, cleaning a name, the previews and the requests.
-import { isComplete, isNumber, isUsable } from './records.js';
+import { isComplete, isNumber, isUsable, tripText } from './records.js';
 
 // Rename dialog fields, in the order they are listed.
 export const RENAME_FIELDS = Object.freeze([
@@ -16,6 +16,10 @@ export const RENAME_FIELDS = Object.freeze([
   { label: '销售方税号', token: '{sellerTaxId}' },
   { label: '购买方税号', token: '{buyerTaxId}' },
   { label: '开票人', token: '{issuer}' },
+  { label: '乘车人', token: '{passengerName}' },
+  { label: '车次/航班', token: '{tripNumber}' },
+  { label: '行程', token: '{trip}' },
+  { label: '出行日期', token: '{travelDate}' },
   { label: '文件扩展名', token: '{fileExt}' },
   { label: '原文件名', token: '{originalName}' },
 ]);
@@ -33,6 +37,10 @@ export const ORGANIZE_FIELDS = Object.freeze([
   { label: '销售方税号', token: '{sellerTaxId}' },
   { label: '购买方税号', token: '{buyerTaxId}' },
   { label: '开票人', token: '{issuer}' },
+  { label: '乘车人', token: '{passengerName}' },
+  { label: '车次/航班', token: '{tripNumber}' },
+  { label: '行程', token: '{trip}' },
+  { label: '出行日期', token: '{travelDate}' },
   { label: '价税合计', token: '{totalAmount}' },
   { label: '金额（不含税）', token: '{amount}' },
   { label: '税额', token: '{taxAmount}' },
@@ -70,6 +78,11 @@ const PLACEHOLDERS = [
   ['{amount}', (r) => money(r.amount)],
   ['{taxAmount}', (r) => money(r.taxAmount)],
   ['{issuer}', (r) => text(r.issuer)],
+  ['{passengerName}', (r) => text(r.passengerName)],
+  // Several flights are joined by "/", which would open a folder level of its own.
+  ['{tripNumber}', (r) => text(r.tripNumber).replaceAll('/', '-')],
+  ['{trip}', (r) => tripText(r).replaceAll('/', '-')],
+  ['{travelDate}', (r) => text(r.travelDate)],
   ['{fileExt}', (r) => text(r.fileExt)],
 ];
 

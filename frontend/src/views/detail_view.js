@@ -8,6 +8,7 @@ import { detailCellText, manualFieldSet, READ_ONLY_FIELDS } from '../logic/detai
 import { fileExtension } from '../logic/recognition.js';
 import { findingsOf, VERIFY_STATUS_LABELS } from '../logic/checks.js';
 import { STATE_CHANGED } from '../core/store.js';
+import { isFareComputed, isTicket } from '../logic/records.js';
 import { PictureZoom } from './picture_zoom.js';
 
 const EMPTY_MARK = '-';
@@ -154,12 +155,20 @@ export class DetailView {
     setText(this.elements.invoiceDetailError, failed ? `${FAILED}：${record.parseError}` : '');
     show(this.elements.invoiceDetailError, failed);
     const manual = manualFieldSet(record.manualFields);
+    const ticket = isTicket(record);
     for (const cell of this.cells) {
       const { field } = cell.dataset;
+      // The trip rows belong to tickets only.
+      const row = cell.closest('tr');
+      if (row && row.classList.contains('dr-ticket')) show(row, ticket);
       if (cell === this.editing?.cell) continue;
       cell.textContent = detailCellText(field, record[field]);
       cell.classList.toggle('dv-manual', manual.has(field));
+      // A railway ticket's amount and tax come from its fare unless its XBRL gave them.
+      const computed = (field === 'amount' || field === 'taxAmount') && isFareComputed(record, field);
+      cell.classList.toggle('dv-computed', computed);
       if (manual.has(field)) cell.title = '已手动修改';
+      else if (computed) cell.title = '按票价计算';
       else cell.removeAttribute('title');
     }
   }

@@ -280,7 +280,9 @@ std::vector<const textItem*> column(const std::vector<textItem>& items, const te
   return out;
 }
 
-// A labelled amount: on the label's line, or in the column below it (the values' row).
+// A labelled amount: on the label's line, or in the row of values below a row of labels. The
+// values are matched to the labels in order (a value stands right-aligned under its label, off
+// its x); when the rows do not pair up, the value nearest below the label's x.
 std::optional<double> labelledMoney(const std::vector<textItem>& items, const std::vector<textLine>& lines,
                                     std::string_view label) {
   const textItem* head = header(items, label);
@@ -289,12 +291,27 @@ std::optional<double> labelledMoney(const std::vector<textItem>& items, const st
     if (std::string v = lineValue(lines, std::string(label) + ":"); !v.empty()) return moneyOf(v);
     return std::nullopt;
   }
-  const auto below = column(items, *head, head->y - 40);
+  std::vector<const textItem*> labels, values;
+  for (const textItem& it : items) {
+    if (sameLine(it, *head) && !bare(it.str).empty()) labels.push_back(&it);
+  }
+  double valuesY = -1;
+  for (const textItem& it : items) {
+    if (it.y < head->y - kBaselineTolerance && it.y > head->y - 40 && it.y > valuesY) valuesY = it.y;
+  }
+  for (const textItem& it : items) {
+    if (valuesY >= 0 && std::abs(it.y - valuesY) <= kBaselineTolerance && moneyOf(it.str)) values.push_back(&it);
+  }
+  const auto byX = [](const textItem* a, const textItem* b) { return a->x < b->x; };
+  std::sort(labels.begin(), labels.end(), byX);
+  std::sort(values.begin(), values.end(), byX);
+  if (!values.empty() && labels.size() == values.size()) {
+    const size_t i = static_cast<size_t>(std::find(labels.begin(), labels.end(), head) - labels.begin());
+    return moneyOf(values[i]->str);
+  }
   const textItem* best = nullptr;
-  for (const textItem* it : below) {
-    if (!moneyOf(it->str)) continue;
-    if (best == nullptr || it->y > best->y + kBaselineTolerance ||
-        (sameLine(*it, *best) && std::abs(it->x - head->x) < std::abs(best->x - head->x))) {
+  for (const textItem* it : values) {
+    if (std::abs(it->x - head->x) <= 30 && (best == nullptr || std::abs(it->x - head->x) < std::abs(best->x - head->x))) {
       best = it;
     }
   }

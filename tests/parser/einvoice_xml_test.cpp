@@ -45,7 +45,7 @@ TEST(EInvoiceXmlTest, TypeFromTheLabelOfTheKind) {
   } cases[] = {
       {"增值税专用发票", "增值税专用发票", "31"},
       {"普通发票", "增值税电子普通发票", "32"},
-      {"电子发票（铁路电子客票）", "电子发票（铁路电子客票）", ""},
+      {"电子发票（铁路电子客票）", "电子发票（铁路电子客票）", "51"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -137,9 +137,22 @@ std::optional<double> moneyAfter(const U32& text, std::u32string_view label) {
   const size_t at = findLoose(text, label);
   if (at == U32::npos) return std::nullopt;
   size_t i = skipToValue(text, at);
+  // The page's text runs on without blanks: the figure ends two places after its point,
+  // before whatever digits follow it (the passenger's ID on a railway ticket).
   U32 number;
-  for (; i < text.size() && (isDigit(text[i]) || text[i] == '.' || text[i] == ','); ++i) {
-    if (text[i] != ',') number.push_back(text[i]);
+  size_t decimals = 0;
+  bool point = false;
+  for (; i < text.size() && (!point || decimals < 2); ++i) {
+    const char32_t c = text[i];
+    if (isDigit(c)) {
+      number.push_back(c);
+      if (point) ++decimals;
+    } else if (c == '.' && !point && !number.empty()) {
+      number.push_back(c);
+      point = true;
+    } else if (c != ',') {
+      break;
+    }
   }
   return number.empty() ? std::nullopt : parseDecimal(encode(number));
 }
@@ -280,42 +293,86 @@ std::vector<const textItem*> column(const std::vector<textItem>& items, const te
   return out;
 }
 
-// A labelled amount: on the label's line, or in the row of values below a row of labels. The
-// values are matched to the labels in order (a value stands right-aligned under its label, off
-// its x); when the rows do not pair up, the value nearest below the label's x.
-std::optional<double> labelledMoney(const std::vector<textItem>& items, const std::vector<textLine>& lines,
-                                    std::string_view label) {
-  const textItem* head = header(items, label);
-  if (head == nullptr) {
-    if (std::string v = lineValue(lines, std::string(label) + "："); !v.empty()) return moneyOf(v);
-    if (std::string v = lineValue(lines, std::string(label) + ":"); !v.empty()) return moneyOf(v);
-    return std::nullopt;
+// The amounts of an itinerary stand in a row of values under a row of labels. A label piece
+// may hold several labels run together ("增值税税率增值税税额"), a value piece only a part of its
+// value ("CNY" and "477.06" apart), and the values stand right-aligned, off their labels' x.
+// So the row of labels is split into its labels and the row of values glued into its values,
+// and the two are paired in order; when they do not pair up, each label takes the value
+// nearest below its x.
+constexpr std::string_view kAmountLabels[] = {"票价",     "燃油附加费", "增值税税率", "增值税税额", "民航发展基金",
+                                              "其他税费", "合计",       "保险费"};
+
+struct AmountRow {
+  std::vector<std::pair<std::string, double>> labels;  // label and its piece's x, left to right
+  std::vector<std::pair<std::string, double>> values;  // value text and its x, left to right
+  double y = 0;                                        // the labels' baseline
+};
+
+// The labels in a piece: the known ones it is made of, or the piece as one label.
+std::vector<std::string> splitLabels(std::string_view piece) {
+  std::vector<std::string> out;
+  std::string_view rest = piece;
+  while (!rest.empty()) {
+    const auto known = std::find_if(std::begin(kAmountLabels), std::end(kAmountLabels),
+                                    [&](std::string_view l) { return rest.starts_with(l); });
+    if (known == std::end(kAmountLabels)) return {std::string(piece)};
+    out.emplace_back(*known);
+    rest.remove_prefix(known->size());
   }
-  std::vector<const textItem*> labels, values;
-  for (const textItem& it : items) {
-    if (sameLine(it, *head) && !bare(it.str).empty()) labels.push_back(&it);
-  }
+  return out;
+}
+
+std::optional<AmountRow> amountRow(const std::vector<textItem>& items) {
+  const auto fare = std::find_if(items.begin(), items.end(), [](const textItem& it) {
+    const std::string t = bare(it.str);
+    return t.starts_with("票价") && splitLabels(t).front() == "票价";
+  });
+  if (fare == items.end()) return std::nullopt;
+  AmountRow row;
+  row.y = fare->y;
+  std::vector<const textItem*> heads, cells;
   double valuesY = -1;
   for (const textItem& it : items) {
-    if (it.y < head->y - kBaselineTolerance && it.y > head->y - 40 && it.y > valuesY) valuesY = it.y;
+    if (sameLine(it, *fare) && !bare(it.str).empty()) heads.push_back(&it);
+    if (it.y < fare->y - kBaselineTolerance && it.y > fare->y - 40 && it.y > valuesY) valuesY = it.y;
   }
   for (const textItem& it : items) {
-    if (valuesY >= 0 && std::abs(it.y - valuesY) <= kBaselineTolerance && moneyOf(it.str)) values.push_back(&it);
+    if (valuesY >= 0 && std::abs(it.y - valuesY) <= kBaselineTolerance && !trim(it.str).empty()) cells.push_back(&it);
   }
   const auto byX = [](const textItem* a, const textItem* b) { return a->x < b->x; };
-  std::sort(labels.begin(), labels.end(), byX);
-  std::sort(values.begin(), values.end(), byX);
-  if (!values.empty() && labels.size() == values.size()) {
-    const size_t i = static_cast<size_t>(std::find(labels.begin(), labels.end(), head) - labels.begin());
-    return moneyOf(values[i]->str);
+  std::sort(heads.begin(), heads.end(), byX);
+  std::sort(cells.begin(), cells.end(), byX);
+  for (const textItem* h : heads) {
+    for (std::string& l : splitLabels(bare(h->str))) row.labels.emplace_back(std::move(l), h->x);
   }
-  const textItem* best = nullptr;
-  for (const textItem* it : values) {
-    if (std::abs(it->x - head->x) <= 30 && (best == nullptr || std::abs(it->x - head->x) < std::abs(best->x - head->x))) {
-      best = it;
+  // A currency code or sign is glued to the figure after it.
+  static const RE2 currency(R"(CNY|RMB|¥|￥)");
+  for (size_t i = 0; i < cells.size(); ++i) {
+    std::string t = trim(cells[i]->str);
+    const double x = cells[i]->x;
+    if (matches(t, currency) && i + 1 < cells.size()) t += " " + trim(cells[++i]->str);
+    row.values.emplace_back(std::move(t), x);
+  }
+  return row;
+}
+
+// A labelled amount: in the row of amounts, else on the label's own line ("票价：CNY 477.06").
+std::optional<double> labelledMoney(const std::optional<AmountRow>& row, const std::vector<textLine>& lines,
+                                    std::string_view label) {
+  if (row) {
+    const auto& [labels, values, y] = *row;
+    const auto at = std::find_if(labels.begin(), labels.end(), [&](const auto& l) { return l.first == label; });
+    if (at != labels.end() && !values.empty()) {
+      if (labels.size() == values.size()) return moneyOf(values[static_cast<size_t>(at - labels.begin())].first);
+      const auto nearest = std::min_element(values.begin(), values.end(), [&](const auto& a, const auto& b) {
+        return std::abs(a.second - at->second) < std::abs(b.second - at->second);
+      });
+      return moneyOf(nearest->first);
     }
   }
-  return best == nullptr ? std::nullopt : moneyOf(best->str);
+  if (std::string v = lineValue(lines, std::string(label) + "："); !v.empty()) return moneyOf(v);
+  if (std::string v = lineValue(lines, std::string(label) + ":"); !v.empty()) return moneyOf(v);
+  return std::nullopt;
 }
 
 // The city of "自: 合肥 HFE": the Han characters after the colon (in its piece or the next).
@@ -342,12 +399,16 @@ std::string placeAfter(const std::vector<textItem>& items, const textItem& it, s
 void airText(const std::vector<textItem>& items, const std::vector<textLine>& lines, InvoiceData& r) {
   const U32 text = pageText(items);
   if (r.QrInvoiceNumber.empty()) {
-    fill(r.InvoiceNumber, digitsAfter(text, U"发票号码"));
+    // A fully digital invoice's number is 20 digits; anything else (a preview's placeholder)
+    // is left to the QR code.
+    if (std::string number = digitsAfter(text, U"发票号码", 20); number.size() == 20) {
+      fill(r.InvoiceNumber, std::move(number));
+    }
     std::string date = dateAfter(text, U"填开日期");
     fill(r.InvoiceDate, date.empty() ? dateAfter(text, U"开票日期") : date);
   }
-  const textItem* fareHead = header(items, "票价");
-  const double foot = fareHead != nullptr ? fareHead->y + kBaselineTolerance : 0;
+  const auto amounts = amountRow(items);
+  const double foot = amounts ? amounts->y + kBaselineTolerance : 0;
 
   for (auto [label, field] : {std::pair{"旅客姓名", &InvoiceData::PassengerName}, {"有效身份证件号码", &InvoiceData::PassengerIdNumber}}) {
     if (const textItem* head = header(items, label)) {
@@ -391,11 +452,11 @@ void airText(const std::vector<textItem>& items, const std::vector<textLine>& li
   if (auto seats = firstIn("座位等级", nullptr); !seats.empty()) fill(r.SeatClass, seats.front());
 
   // The VAT base is the fare and the fuel surcharge; the printed VAT is the deductible tax.
-  const auto fare = labelledMoney(items, lines, "票价");
-  const auto fuel = labelledMoney(items, lines, "燃油附加费");
+  const auto fare = labelledMoney(amounts, lines, "票价");
+  const auto fuel = labelledMoney(amounts, lines, "燃油附加费");
   if (fare) fill(r.Amount, round2(*fare + fuel.value_or(0)));
-  fill(r.TaxAmount, labelledMoney(items, lines, "增值税税额"));
-  fill(r.TotalAmount, labelledMoney(items, lines, "合计"));
+  fill(r.TaxAmount, labelledMoney(amounts, lines, "增值税税额"));
+  fill(r.TotalAmount, labelledMoney(amounts, lines, "合计"));
   fill(r.ETicketNumber, digitsAfter(text, U"电子客票号码"));
   fill(r.BuyerName, lineValue(lines, "购买方名称"));
   std::string id = taxIdOf(lineValue(lines, "纳税人识别号"));

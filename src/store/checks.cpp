@@ -78,6 +78,9 @@ void taxIdChecksums(const InvoiceRecord& r, const CheckContext&, Findings& out) 
 
 void amountsAddUp(const InvoiceRecord& r, const CheckContext&, Findings& out) {
   if (!r.Amount || !r.TaxAmount || !r.TotalAmount) return;
+  // An air itinerary's total also holds the development fund and other taxes, kept nowhere
+  // in the record.
+  if ((r.InvoiceTypeCode.empty() ? r.QrInvoiceType : r.InvoiceTypeCode) == "61") return;
   if (std::llabs(fen(*r.Amount) + fen(*r.TaxAmount) - fen(*r.TotalAmount)) > 1) {
     out.push_back({"sum-mismatch", "金额与税额之和不等于价税合计"});
   }

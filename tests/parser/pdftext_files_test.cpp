@@ -175,11 +175,11 @@ TEST_F(RealPdfTest, RotatedItineraryReadsAsShown) {
   EXPECT_EQ(page->items[0].str, "电子发票（航空运输电子客票行程单）");
   InvoiceData d;
   ASSERT_TRUE(parsePDFTextItems(*page, d));
-  EXPECT_EQ(d.InvoiceType, "增值税电子普通发票");
+  EXPECT_EQ(d.InvoiceType, "电子发票（航空运输电子客票行程单）");
   // The preview's number is a placeholder of 19 digits, no invoice number's shape: left to the QR code.
   EXPECT_EQ(d.InvoiceNumber, "");
   EXPECT_EQ(d.ProjectName, "");
-  EXPECT_FALSE(d.TotalAmount);  // amounts are written CNY 620.00, without a yuan sign
+  EXPECT_EQ(d.TotalAmount, 620.0);  // "CNY" and "620.00" two pieces under 合计
 }
 
 }  // namespace

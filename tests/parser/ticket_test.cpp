@@ -45,14 +45,19 @@ TEST(TicketFilesTest, GeneratedTicketsGiveTheirExpectedRecords) {
   }
 }
 
-// A preview air itinerary published as a sample: QR type 61, two segments of one flight.
+// A preview air itinerary published as a sample: two segments of one flight, the amounts'
+// labels run together and their values split from "CNY". Its number is a 19-digit
+// placeholder and its QR code is drawn as shapes away from the corner the program draws, so
+// the number stays empty.
 TEST(TicketFilesTest, PublicAirItineraryPreview) {
   const fs::path file = fs::path(IVBK_SHARED_FIXTURES_DIR) / "real" / "ofdrw_airticket_preview.pdf";
   if (!fs::exists(file)) GTEST_SKIP() << "no real samples here";
   const InvoiceData r = parseFileInProcess(file.string());
   EXPECT_EQ(r.InvoiceType, "电子发票（航空运输电子客票行程单）");
   EXPECT_EQ(r.InvoiceTypeCode, "61");
-  EXPECT_EQ(r.InvoiceNumber, "9223372036854775807");
+  EXPECT_EQ(r.InvoiceNumber, "");
+  EXPECT_EQ(r.InvoiceDate, "2021-07-28");
+  EXPECT_EQ(r.BuyerName, "北京XXX公司");
   EXPECT_EQ(r.PassengerName, "王某某");
   EXPECT_EQ(r.TripNumber, "CZ8866");
   EXPECT_EQ(r.DeparturePlace, "合肥");

@@ -146,6 +146,26 @@ TEST(ChecksTest, EachCheckOnRealShapedValues) {
          r.QrInvoiceDate = "20240602";
        },
        {"future-date 开票日期晚于今天"}},
+      {"a railway e-ticket: no seller, the whole fare in its QR code",
+       [](InvoiceRecord& r) {
+         r.InvoiceTypeCode = r.QrInvoiceType = "51";
+         r.SellerName = r.SellerTaxID = "";
+         r.TotalAmount = r.QrInvoiceAmount = 86.5;
+         r.Amount = 79.36;
+         r.TaxAmount = 7.14;
+         r.TotalAmountWords = "捌拾陆元伍角整";
+       },
+       {}},
+      {"an air itinerary: its total holds the development fund besides fare and tax",
+       [](InvoiceRecord& r) {
+         r.InvoiceTypeCode = r.QrInvoiceType = "61";
+         r.SellerName = r.SellerTaxID = "";
+         r.TotalAmount = r.QrInvoiceAmount = 620.0;
+         r.Amount = 522.93;
+         r.TaxAmount = 47.07;
+         r.TotalAmountWords = "陆佰贰拾元整";
+       },
+       {}},
       {"issued today", [](InvoiceRecord& r) {
          r.InvoiceDate = "2024年6月1日";
          r.QrInvoiceDate = "20240601";

@@ -122,7 +122,7 @@ TEST(CorrectionTest, EveryEditableKeySurvivesRecognition) {
   int i = 0;
   for (const auto& f : editableTextFields()) expected[std::string(f.key)] = "值" + std::to_string(i++);
   for (const auto& f : editableAmountFields()) expected[std::string(f.key)] = 1000.0 + i++;
-  ASSERT_EQ(expected.size(), 22u);
+  ASSERT_EQ(expected.size(), 31u);
   for (const auto& [key, value] : expected.items()) {
     const std::string text = value.is_string() ? value.get<std::string>() : std::to_string(value.get<double>());
     ASSERT_TRUE(s->UpdateInvoiceFieldBySource("/lib/a.pdf", key, text)) << key;
@@ -133,7 +133,7 @@ TEST(CorrectionTest, EveryEditableKeySurvivesRecognition) {
   ASSERT_TRUE(s->BatchUpsertInvoices(std::span(&fresh, 1)));
   const Json stored = toJson(**s->GetInvoice(1));
   for (const auto& [key, value] : expected.items()) EXPECT_EQ(stored[key], value) << key;
-  EXPECT_EQ(decodeManualFields(stored["manualFields"].get<std::string>()).size(), 22u);
+  EXPECT_EQ(decodeManualFields(stored["manualFields"].get<std::string>()).size(), 31u);
 }
 
 TEST(CorrectionTest, VerifyStatus) {

@@ -33,8 +33,9 @@ TEST(InvoiceRecordTest, ColumnListJsonAndConversion) {
             "seller_name, seller_tax_id, seller_address, seller_account, buyer_name, buyer_tax_id, buyer_address, "
             "buyer_account, issuer, total_amount_words, project_name, qr_invoice_type, qr_invoice_code, "
             "qr_invoice_number, qr_invoice_date, qr_invoice_amount, qr_check_code, qr_raw_text, verify_status, "
-            "verify_time, verify_message, parse_method, parse_error, parse_version, remarks, manual_fields, "
-            "created_at, updated_at");
+            "verify_time, verify_message, parse_method, parse_error, parse_version, remarks, passenger_name, "
+            "passenger_id_number, trip_number, departure_place, arrival_place, travel_date, departure_time, "
+            "seat_class, e_ticket_number, manual_fields, created_at, updated_at");
 
   parser::InvoiceData d;
   d.SourceFile = "/lib/a/发票.pdf";
@@ -51,13 +52,13 @@ TEST(InvoiceRecordTest, ColumnListJsonAndConversion) {
   EXPECT_EQ(r.SubDir, "a");
 
   const Json j = toJson(r);
-  ASSERT_EQ(j.size(), 44u);
+  ASSERT_EQ(j.size(), 53u);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys[0], "id");
   EXPECT_EQ(keys[25], "projectName");
   EXPECT_EQ(keys[26], "totalAmountWords");
-  EXPECT_EQ(keys[43], "updatedAt");
+  EXPECT_EQ(keys[52], "updatedAt");
   EXPECT_TRUE(j["totalAmount"].is_null());
   EXPECT_EQ(j["taxAmount"], 0.0);
   EXPECT_EQ(j["fileSize"], 2048);

@@ -132,9 +132,9 @@ test('rows, marks, counters and footer over the recognised library', async () =>
   assert.equal(await broken.locator('.file-row-number').textContent(), '-');
   assert.ok(await broken.evaluate((r) => r.classList.contains('is-unrecognized')));
 
-  // Default columns: seller, amount, tax, project and remarks are hidden.
+  // Default columns: seller, amount, tax, project, remarks, verification and trip are hidden.
   const hidden = await page.locator('#list-head > .col-hidden').evaluateAll((cells) => cells.map((c) => c.textContent));
-  assert.deepEqual(hidden, ['销售方', '金额（不含税）', '税额', '项目名称', '备注', '查验状态']);
+  assert.deepEqual(hidden, ['销售方', '金额（不含税）', '税额', '项目名称', '备注', '查验状态', '行程']);
   assert.equal(await row.locator('.file-row-seller').isVisible(), false);
   assert.deepEqual(errors, []);
   await context.close();

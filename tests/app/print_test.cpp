@@ -1,7 +1,10 @@
 #include "app/print.h"
 
+#include <sys/resource.h>
+
 #include <array>
 #include <cmath>
+#include <csignal>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -297,6 +300,24 @@ TEST_F(PrintTest, NothingIsWrittenWhenNothingCanBePrinted) {
   auto blocked = compose({"normal.pdf"}, PrintOptions{});
   ASSERT_FALSE(blocked);
   EXPECT_THAT(blocked.error().message, HasSubstr("创建输出目录失败"));
+}
+
+TEST_F(PrintTest, AFullDiskLeavesNoHalfWrittenFile) {
+  // Writes beyond 16 KB fail as on a full disk (the signal that would end the process is
+  // ignored, so the write itself reports the error).
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 16 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto made = compose({"normal.pdf", "sub/special.pdf"}, PrintOptions{});
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+
+  ASSERT_FALSE(made);
+  EXPECT_THAT(made.error().message, HasSubstr("保存 PDF 失败"));
+  for (const auto& e : fs::directory_iterator(out_ / "out")) ADD_FAILURE() << "left behind: " << e.path();
 }
 
 TEST(PrintOptionsTest, ReadsThePagesOptionsAndRefusesOthers) {

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fixturesDir, launchBrowser, libraryDir, makeHome, openPage, removeHome, shotDir, startProgram } from './support.mjs';
+import { call, fixturesDir, launchBrowser, libraryDir, makeHome, openPage, removeHome, shotDir, startProgram } from './support.mjs';
 
 const RAIL = 'rail_face.pdf';
 const RAIL_XBRL = 'rail_xbrl.pdf';
@@ -59,6 +59,10 @@ test('each ticket is listed with its trip in the seller cell and under its own t
     assert.equal(await row(page, name).locator('.file-row-type').textContent(), type, name);
     assert.equal(await row(page, name).locator('.file-row-number').textContent(), truth(name).invoiceNumber, name);
   }
+  // No seller and no seller's tax ID is no fault of a ticket, nor an air total that holds the
+  // development fund besides fare and tax: the checks find nothing, and nothing is flagged.
+  assert.deepEqual(await call(server, 'GetInvoiceChecks', libraryDir(home)), {});
+  assert.equal(await page.locator('#flagged-count').textContent(), '0');
   // The type facet lists the two kinds apart.
   const facet = await page.locator('#sidebar-type-filter').textContent();
   assert.ok(facet.includes('电子发票（铁路电子客票）') && facet.includes('电子发票（航空运输电子客票行程单）'), facet);
@@ -77,6 +81,8 @@ test('the detail shows the trip and marks the tax computed from the fare', async
   assert.equal(await cell(page, 'taxAmount').textContent(), want.taxAmount.toFixed(2));
   assert.equal(await cell(page, 'taxAmount').getAttribute('title'), '按票价计算');
   assert.equal(await cell(page, 'sellerName').textContent(), '');
+  // The ticket drawn beside its fields.
+  await page.locator('#invoice-detail-image').waitFor({ state: 'visible', timeout: 30000 });
   await page.screenshot({ path: join(shotDir, 'tickets-detail.png') });
   await page.click('#invoice-detail-close-btn');
   await page.locator('#invoice-detail-modal').waitFor({ state: 'hidden' });

@@ -113,7 +113,7 @@ TEST(TicketTest, CompletedTicketHasNoSellerAndItsOwnType) {
   r.QrInvoiceType = "51";
   r.InvoiceType = "增值税电子普通发票";
   r.SellerName = "湘潭北站";
-  r.SellerTaxID = "91430100MA4L0XY12K";
+  r.SellerTaxID = "91430100MA4L0XY12J";
   r.TotalAmount = 86.5;
   completeTicket(r);
   EXPECT_EQ(r.InvoiceType, "电子发票（铁路电子客票）");

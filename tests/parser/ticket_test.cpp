@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "parser/einvoice_xml.h"
 #include "parser/parser.h"
 #include "parser/pdftext.h"
 
@@ -42,6 +43,21 @@ TEST(TicketFilesTest, GeneratedTicketsGiveTheirExpectedRecords) {
       if (key == "kind" || key == "notes") continue;
       EXPECT_EQ(got[key], value) << key;
     }
+  }
+}
+
+// A ticket's XBRL on its own is imported like an invoice XML, and the detail lists its facts
+// under their Chinese labels.
+TEST(TicketFilesTest, AnXbrlAloneIsImportedAndListedByLabel) {
+  const fs::path dir = fs::path(IVBK_FIXTURES_DIR) / "tickets";
+  for (const auto& [name, row] : {std::pair{"rail_xbrl_alone.xml", "车次=G1752"}, {"air_xbrl_alone.xml", "航班号=LT5101"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(checkEInvoiceXmlFile(dir / name));
+    const auto fields = readEInvoiceXmlFields(dir / name);
+    ASSERT_TRUE(fields) << fields.error().message;
+    std::vector<std::string> rows;
+    for (const auto& f : *fields) rows.push_back(f.label + "=" + f.value);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end());
   }
 }
 

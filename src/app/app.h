@@ -142,6 +142,9 @@ class App {
   // Logs each library file whose name cannot reach the page, once per process.
   void reportUnlistable(const std::vector<std::string>& paths);
   void cleanupUpdateBackup();
+  // A worker's job on a file (a drawing, printed pages): its bytes; what it had to leave out
+  // is logged.
+  Result<std::string> workerJob(parser::WorkerJob job, const std::string& path);
 
   std::atomic<shell::Shell*> shell_{nullptr};
   std::unique_ptr<store::Store> store_;

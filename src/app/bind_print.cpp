@@ -15,7 +15,7 @@ Result<PrintOutcome> App::ComposeInvoicePDF(const std::vector<std::string>& path
   auto progress = [sh](size_t done, size_t total) {
     if (sh != nullptr) sh->emit("app:print:progress", Json{{"done", done}, {"total", total}});
   };
-  auto pagesOf = [this](const std::string& path) { return recognition_.printPages(path); };
+  auto pagesOf = [this](const std::string& path) { return workerJob(parser::WorkerJob::PrintPages, path); };
   auto outcome = composeInvoicePdf(FolderGuard(*library, kOutsideLibrary), paths, *options, downloadDir(), pagesOf,
                                    progress);
   if (outcome) open_(outcome->path);

@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::string> drawingOf(parser::RecognitionPool& pool, shell::Shell* sh, parser::WorkerJob job,
-                              const std::string& path) {
-  auto reply = pool.runJob(job, path);
-  if (!reply) return std::unexpected(reply.error());
-  if (sh != nullptr) {
-    for (const auto& note : reply->notes) sh->logWarning("OFD 绘制时跳过: " + loggablePath(path) + ": " + note);
-  }
-  return std::move(reply->bytes);
-}
-
 // Writes bytes as "<stem>.pdf" in dir, or "<stem>(2).pdf", "<stem>(3).pdf", ... when the
 // name is taken: the file is written under a hidden name first and then moved to the first
 // free name, so nothing that is there is ever replaced.
@@ -61,16 +51,25 @@ Result<> inLibrary(const std::string& path) {
 
 }  // namespace
 
+Result<std::string> App::workerJob(parser::WorkerJob job, const std::string& path) {
+  auto reply = recognition_.runJob(job, path);
+  if (!reply) return std::unexpected(reply.error());
+  if (shell::Shell* sh = shell_.load(); sh != nullptr) {
+    for (const auto& note : reply->notes) sh->logWarning("OFD 绘制时跳过: " + loggablePath(path) + ": " + note);
+  }
+  return std::move(reply->bytes);
+}
+
 Result<std::string> App::RenderOFDPreview(const std::string& path) {
   if (auto in = inLibrary(path); !in) return std::unexpected(in.error());
-  return drawingOf(recognition_, shell_.load(), parser::WorkerJob::OfdPreview, path);
+  return workerJob(parser::WorkerJob::OfdPreview, path);
 }
 
 Result<std::string> App::SaveOFDAsPDF(const std::string& path) {
   if (auto in = inLibrary(path); !in) return wrap("另存为 PDF 失败", in.error());
   const fs::path file(path);
   if (toLowerAscii(file.extension().string()) != ".ofd") return fail("另存为 PDF 失败: 不是 OFD 文件");
-  auto pdf = drawingOf(recognition_, shell_.load(), parser::WorkerJob::OfdPdf, path);
+  auto pdf = workerJob(parser::WorkerJob::OfdPdf, path);
   if (!pdf) return wrap("另存为 PDF 失败", pdf.error());
   auto saved = saveUnderFreeName(downloadDir(), file.stem().string(), *pdf);
   if (saved) reveal_(*saved);

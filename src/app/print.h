@@ -54,7 +54,7 @@ struct PrintOutcome {
   int sheets = 0;
 };
 
-// The PDF of a file's printed pages, or why there is none (the workers' printPages).
+// The PDF of a file's printed pages, or why there is none (a worker's PrintPages job).
 using PrintPagesOf = std::function<Result<std::string>(const std::string& path)>;
 // Called after each file: how many are done of how many.
 using PrintProgress = std::function<void(size_t done, size_t total)>;

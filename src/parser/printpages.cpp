@@ -163,7 +163,7 @@ PdfMatrix orientationMatrix(int orientation, double w, double h) {
   }
 }
 
-Result<std::string> printPagesOf(const std::filesystem::path& path) {
+Result<std::string> printPagesOf(const std::filesystem::path& path, std::vector<std::string>* skipped) {
   auto bytes = platform::readAllBytes(path);
   if (!bytes) return wrap("读取文件失败", bytes.error());
   if (bytes->empty()) return fail("文件为空");
@@ -171,6 +171,7 @@ Result<std::string> printPagesOf(const std::filesystem::path& path) {
     // The OFD's pages as the program draws them; what the drawing leaves out is not printed.
     auto drawing = renderOFDPdf(path);
     if (!drawing) return std::unexpected(drawing.error());
+    if (skipped != nullptr) *skipped = std::move(drawing->skipped);
     return std::move(drawing->bytes);
   }
   auto pool = getPdfiumPool();

@@ -9,14 +9,16 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "parser/pdfwrite.h"
 
 namespace ivbk::parser {
 
-// The bytes of that PDF; the error is the reason the file cannot be printed.
-Result<std::string> printPagesOf(const std::filesystem::path& path);
+// The bytes of that PDF; the error is the reason the file cannot be printed. skipped, when
+// given, gets what the drawing of an OFD had to leave out.
+Result<std::string> printPagesOf(const std::filesystem::path& path, std::vector<std::string>* skipped = nullptr);
 
 // The EXIF orientation of a JPEG (1 to 8), 1 when it has none.
 int jpegOrientation(std::span<const unsigned char> jpeg);

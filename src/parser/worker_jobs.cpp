@@ -21,9 +21,10 @@ JobReply runWorkerJob(const JobRequest& request) {
   try {
     switch (request.job) {
       case WorkerJob::PrintPages: {
-        auto pdf = printPagesOf(request.path);
+        std::vector<std::string> skipped;
+        auto pdf = printPagesOf(request.path, &skipped);
         if (!pdf) return JobReply{.error = pdf.error().message};
-        return JobReply{.bytes = std::move(*pdf)};
+        return JobReply{.bytes = std::move(*pdf), .notes = std::move(skipped)};
       }
       case WorkerJob::OfdPreview: return fromDrawing(renderOFDPageSvg(request.path));
       case WorkerJob::OfdPdf: return fromDrawing(renderOFDPdf(request.path));

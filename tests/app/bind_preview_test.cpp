@@ -1,8 +1,13 @@
 // The drawing of an OFD page and the fields of an invoice XML as the page receives them.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/bindings.h"
+#include "support/recording_shell.h"
 #include "support/temp_dir.h"
+#include "support/zip_reader.h"
+#include "support/zip_writer.h"
 
 namespace ivbk::app {
 namespace {
@@ -79,6 +84,35 @@ TEST(PreviewBindingsTest, AnOfdIsSavedAsPdfUnderAFreeName) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(out)) ++files;
   EXPECT_EQ(files, 3u) << "nothing left behind by the refused ones";
+}
+
+// What a drawing leaves out (here a seal whose signed value is not DER) is logged, whether
+// the OFD is saved as PDF or printed with others.
+TEST(PreviewBindingsTest, WhatADrawingLeavesOutIsLogged) {
+  testing::FakeHome home;
+  testing::RecordingShell shell;
+  App app;
+  app.startup(shell);
+  app.setRevealer([](const fs::path&) {});
+  app.setOpener([](const fs::path&) {});
+  const fs::path lib = *app.GetLibraryDir(), sample = fs::path(IVBK_FIXTURES_DIR) / "ofd/ofdrw_test_sample_2020.ofd";
+  std::vector<testing::ZipEntry> entries;
+  for (const char* name : {"OFD.xml", "Doc_0/Document.xml", "Doc_0/DocumentRes.xml", "Doc_0/PublicRes.xml",
+                           "Doc_0/Pages/Page_0/Content.xml", "Doc_0/Tpls/Tpl_0/Content.xml", "Doc_0/Res/qr.png",
+                           "Doc_0/Signs/Signatures.xml", "Doc_0/Signs/Sign_0/Signature.xml"}) {
+    entries.push_back({name, *testing::readZipEntry(sample.string(), name)});
+  }
+  entries.push_back({"Doc_0/Signs/Sign_0/SignedValue.dat", "not DER"});
+  fs::create_directories(lib);
+  testing::writeZip(lib / "signed.ofd", entries);
+  const std::string path = (lib / "signed.ofd").string();
+
+  ASSERT_TRUE(app.SaveOFDAsPDF(path));
+  ASSERT_TRUE(app.ComposeInvoicePDF({path}, Json::object()));
+  const std::string line = "warning OFD 绘制时跳过: " + path + ": 签章 1: 签章数据不是有效的 DER 编码";
+  const auto lines = shell.logLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2) << ::testing::PrintToString(lines);
+  app.shutdown();
 }
 
 }  // namespace

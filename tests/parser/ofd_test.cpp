@@ -628,8 +628,8 @@ TEST(OfdDrawingTest, PdfAgreesWithTheIssuersPdfOfTheSameInvoice) {
   ASSERT_GT(inked, 2000u);
   const double agreement = static_cast<double>(matched) / static_cast<double>(inked);
   RecordProperty("agreement", std::to_string(agreement));
-  // Measured: AGREEMENT of the issuer's inked cells are inked in ours.
-  EXPECT_GT(agreement, 0.0) << agreement;
+  // Measured: 97.9 % of the issuer's inked cells are inked in ours (font shapes differ).
+  EXPECT_GT(agreement, 0.95) << agreement;
 }
 
 // A shape drawn only inside its clip: a red square clipped to a ring (two circles of arcs,

@@ -122,7 +122,6 @@ function start() {
     try {
       const libraryDir = await backend.api.GetLibraryDir();
       ctx.services.recognition.preloadCachedRecords(libraryDir);
-      ctx.services.checks.preload(libraryDir);
       const files = (await backend.api.ListLibraryFiles()) || [];
       store.update({ libraryDir, files });
     } catch (err) {

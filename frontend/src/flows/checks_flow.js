@@ -37,7 +37,6 @@ export async function copyText(text, doc = document) {
 }
 
 export class ChecksFlow {
-  #preloaded = null;
   #loading = null;
   #again = false;
 
@@ -55,14 +54,6 @@ export class ChecksFlow {
 
   get state() {
     return this.store.state;
-  }
-
-  // At start the answer can travel while the records do; the first load takes it.
-  preload(folder) {
-    if (!folder) return;
-    const answer = this.backend.api.GetInvoiceChecks(folder);
-    answer.catch(() => {}); // reported by the load that takes it
-    this.#preloaded = { folder, answer };
   }
 
   // One load at a time; changes meanwhile are answered by one more load after it.
@@ -87,10 +78,10 @@ export class ChecksFlow {
   async #load() {
     const folder = this.state.libraryDir;
     if (!folder || !(await this.backend.has('GetInvoiceChecks'))) return;
-    const preloaded = this.#preloaded;
-    this.#preloaded = null;
     try {
-      const answer = await (preloaded && preloaded.folder === folder ? preloaded.answer : this.backend.api.GetInvoiceChecks(folder));
+      // Asked for once the records are in (their arrival is a change of records): asked
+      // beside them at start, the checks of a large library slow the list's first drawing.
+      const answer = await this.backend.api.GetInvoiceChecks(folder);
       this.store.update({ checks: checksMap(answer) });
     } catch (err) {
       console.error('读取发票检查结果失败', err);

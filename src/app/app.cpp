@@ -38,7 +38,10 @@ void App::startup(shell::Shell& shell) {
   shell.onFileDrop([this](int, int, const std::vector<std::string>& paths) { onFileDrop(paths); });
 }
 
-void App::beginShutdown() { recognition_.shutdown(); }
+void App::beginShutdown() {
+  recognition_.shutdown();
+  mailCancel_.store(true);  // a mail fetch stops within a second
+}
 
 void App::shutdown() {
   beginShutdown();

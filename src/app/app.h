@@ -14,6 +14,7 @@
 #include "app/files.h"
 #include "app/library.h"
 #include "app/print.h"
+#include "app/mail_fetch.h"
 #include "app/update.h"
 #include "clientlib/auth/api_client.h"
 #include "clientlib/auth/state.h"
@@ -123,6 +124,19 @@ class App {
   // a later start.
   void keepUpdateBackup() { keepUpdateBackup_ = true; }
 
+  // Invoices from a mailbox. The account's settings live in the store; its password in the
+  // system's secret store when there is one, else the page asks for it at each fetch.
+  // An empty password argument means "the saved one".
+  Result<Json> GetMailAccount();
+  Result<Json> SaveMailAccount(const Json& account, const std::string& password);
+  Result<> TestMailConnection(const Json& account, const std::string& password);
+  // Starts the fetch on a background task: "app:mail:progress" while it runs, then
+  // "app:mail:done" with the result. One fetch at a time.
+  Result<> StartMailFetch(const std::string& password);
+  void CancelMailFetch() { mailCancel_.store(true); }
+  // Tests lower the size caps.
+  void setMailLimits(MailLimits limits) { mailLimits_ = limits; }
+
   // The shell's drop handler.
   void onFileDrop(const std::vector<std::string>& paths);
   // Waits for dropped imports and an update run still going (shutdown and tests).
@@ -146,6 +160,8 @@ class App {
   // is logged.
   Result<std::string> workerJob(parser::WorkerJob job, const std::string& path);
 
+  Result<std::string> mailPassword(const MailAccount& account, const std::string& given);
+
   std::atomic<shell::Shell*> shell_{nullptr};
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<auth::APIClient> client_;
@@ -160,6 +176,9 @@ class App {
   std::set<std::string> reported_;
   // The recognition workers of the page's calls; ended first when the program closes.
   parser::RecognitionPool recognition_;
+  std::atomic<bool> mailRunning_{false};
+  std::atomic<bool> mailCancel_{false};
+  MailLimits mailLimits_;
   BackgroundTasks tasks_;
 };
 

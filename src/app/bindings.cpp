@@ -15,6 +15,7 @@ void registerBindings(shell::Dispatcher& dispatcher, App& app) {
   registerCheckMethods(dispatcher, app);
   // The page asks which methods exist instead of keeping a list of its own.
   dispatcher.bind("ListBoundMethods", [&dispatcher] { return dispatcher.methods(); });
+  registerMailMethods(dispatcher, app);
 }
 
 void registerLibraryMethods(shell::Dispatcher& d, App& app) {

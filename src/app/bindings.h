@@ -21,6 +21,8 @@ void registerPreviewMethods(shell::Dispatcher& dispatcher, App& app);
 void registerPrintMethods(shell::Dispatcher& dispatcher, App& app);
 // The offline checks, "我的单位" and the verification result.
 void registerCheckMethods(shell::Dispatcher& dispatcher, App& app);
+// The mailbox account and the fetch of its invoices.
+void registerMailMethods(shell::Dispatcher& dispatcher, App& app);
 // Update check, wishes and the update run.
 void registerUpdateMethods(shell::Dispatcher& dispatcher, App& app);
 

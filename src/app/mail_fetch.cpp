@@ -35,9 +35,18 @@ struct MessageFiles {
   bool hasInvoiceAttachment = false;  // an invoice-type or ZIP attachment, taken or not
 };
 
+// The last step of a name as sent, short enough for any file system: platforms name
+// attachments after the seller and the items, which can run past the 255-byte limit of a
+// file name and would then fail on every fetch.
 std::string baseName(std::string_view name) {
+  constexpr size_t kMaxStemBytes = 180;
   const size_t cut = name.find_last_of("/\\");
-  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  std::string base(cut == std::string_view::npos ? name : name.substr(cut + 1));
+  const std::string ext = fileExtension(base);
+  if (base.size() - ext.size() <= kMaxStemBytes) return base;
+  size_t end = kMaxStemBytes;
+  while (end > 0 && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80) --end;  // whole characters only
+  return base.substr(0, end) + ext;
 }
 
 std::string sizeText(uint64_t bytes) { return formatFileSize(static_cast<int64_t>(bytes)); }

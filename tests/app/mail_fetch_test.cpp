@@ -128,10 +128,14 @@ TEST_F(MailFetch, ImportsTheInvoicesOfEveryKindOfMessageOnceAndChangesNothingOnT
                         {pdf("filename=\"" + word("UTF-8", "办公用品发票.pdf") + "\"", invoicePdf)}));
   server_->deliver(mail("电子发票（压缩包）", nov, "附件为发票的 PDF、OFD 与 XML。",
                         {{"application/zip", "filename=\"" + word("UTF-8", "发票文件.zip") + "\"", readFile(zipPath)}}));
+  // A name past the file system's 255 bytes: 100 characters of three bytes each.
+  std::string longStem;
+  for (int i = 0; i < 100; ++i) longStem += "票";
   server_->deliver(mail("发票三张", nov, "见附件",
                         {pdf("filename*=GBK''%B2%CD%D2%FB%B7%A2%C6%B1.pdf", invoicePdf),
                          pdf("filename=\"" + word("GB18030", gbkDigital) + "\"", invoicePdf),
-                         pdf("filename=\"" + gbkHotel + "\"", invoicePdf)}));
+                         pdf("filename=\"" + gbkHotel + "\"", invoicePdf),
+                         pdf("filename=\"" + word("UTF-8", longStem + ".pdf") + "\"", invoicePdf)}));
   server_->deliver(mail("您的电子发票已开具", nov,
                         "<p>请点击<a href=\"https://fp.example.cn/dl?id=7&amp;t=pdf\">下载发票</a>。</p>", {},
                         "text/html"));
@@ -151,7 +155,8 @@ TEST_F(MailFetch, ImportsTheInvoicesOfEveryKindOfMessageOnceAndChangesNothingOnT
   const std::string month = "邮箱/2026-11/";
   EXPECT_EQ(imported, (std::set<std::string>{month + "办公用品发票.pdf", month + "24322000000489101796.pdf",
                                              month + "24322000000489101796.ofd", month + "24322000000489101796.xml",
-                                             month + "餐饮发票.pdf", month + "电子发票.pdf", month + "住宿发票.pdf"}));
+                                             month + "餐饮发票.pdf", month + "电子发票.pdf", month + "住宿发票.pdf",
+                                             month + longStem.substr(0, 180) + ".pdf"}));
   EXPECT_EQ(readFile(library_ / "邮箱/2026-11/餐饮发票.pdf"), invoicePdf);
   EXPECT_FALSE(fs::exists(library_ / "邮箱/逃逸.pdf"));
   EXPECT_TRUE(first.Import.Errors.empty()) << first.Import.Errors.front();

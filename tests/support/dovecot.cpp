@@ -101,7 +101,7 @@ std::unique_ptr<Dovecot> Dovecot::start(std::string& error) {
       << "log_path = " << ds << "/dovecot.log\n"
       << "protocols = imap\nlisten = 127.0.0.1\nssl = required\n"
       << "ssl_cert = <" << ds << "/cert.pem\nssl_key = <" << ds << "/key.pem\n"
-      << "auth_mechanisms = plain\n"
+      << "auth_mechanisms = plain\nauth_failure_delay = 0\n"
       << "default_login_user = " << u << "\ndefault_internal_user = " << u << "\ndefault_internal_group = " << g
       << "\nfirst_valid_uid = " << d->uid_ << "\nfirst_valid_gid = " << d->gid_ << "\n"
       << "mail_location = maildir:~/Maildir\n"
@@ -151,7 +151,8 @@ Dovecot::~Dovecot() {
 
 void Dovecot::deliver(const std::string& raw) {
   // A message file appears whole: written in tmp/, then moved to new/.
-  const std::string name = std::to_string(1800000000 + ++delivered_) + ".M" + std::to_string(delivered_) + ".ivbk";
+  ++delivered_;
+  const std::string name = std::to_string(1800000000 + delivered_) + ".M" + std::to_string(delivered_) + ".ivbk";
   const fs::path tmp = maildir() / "tmp" / name;
   std::ofstream(tmp, std::ios::binary) << raw;
   (void)::chown(tmp.c_str(), uid_, gid_);

@@ -20,6 +20,7 @@ import { ProgressView } from './views/progress_view.js';
 import { ServiceCardView } from './views/service_card_view.js';
 import { PrintView } from './views/print_view.js';
 import { TemplatesView } from './views/templates_view.js';
+import { MailView } from './views/mail_view.js';
 import { DetailFlow } from './flows/detail_flow.js';
 import { ImportFlow } from './flows/import_flow.js';
 import { RecognitionFlow } from './flows/recognition_flow.js';
@@ -30,6 +31,7 @@ import { PrintFlow } from './flows/print_flow.js';
 import { UpdateFlow } from './flows/update_flow.js';
 import { WishFlow } from './flows/wish_flow.js';
 import { ChecksFlow } from './flows/checks_flow.js';
+import { MailFlow } from './flows/mail_flow.js';
 
 // Before anything is drawn: the platform classes.
 const nav = globalThis.navigator || {};
@@ -98,12 +100,14 @@ function start() {
   new ProgressView(elements.progress, ctx);
   new ServiceCardView(elements.serviceCard, ctx);
   new PrintView(elements, ctx);
+  new MailView(elements, ctx);
   new ImportFlow(elements.toolbar, ctx);
   ctx.services.recognition = new RecognitionFlow(elements.progress, ctx);
   new RenameFlow(elements, ctx);
   new ExportFlow(elements, ctx);
   new DeleteFlow(elements, ctx);
   new PrintFlow(elements, ctx);
+  new MailFlow(ctx);
   ctx.services.updater = new UpdateFlow(elements.update, ctx);
   ctx.services.wish = new WishFlow(elements.wish, ctx);
   ctx.services.checks = new ChecksFlow(ctx);

@@ -6,6 +6,9 @@ export const BACKEND_EVENTS = Object.freeze({
   UPDATE_PROGRESS: 'app:update:progress',
   UPDATE_FAILED: 'app:update:failed',
   PRINT_PROGRESS: 'app:print:progress',
+  MAIL_START: 'app:mail:start',
+  MAIL_PROGRESS: 'app:mail:progress',
+  MAIL_DONE: 'app:mail:done',
 });
 
 // Events (bus.on / bus.dispatch).
@@ -20,6 +23,10 @@ export const EV = Object.freeze({
   DATE_POPUP_SHOWN: 'date-popup:shown',
   // The merged print's progress: { done, total } while it runs, null when it ends.
   PRINT_PROGRESS: 'print:progress',
+  // The mailbox fetch's progress ({ messagesDone, messagesTotal, filesImported }) and its
+  // result (messages, imported, skipped, errors, linkOnly, cancelled, error).
+  MAIL_PROGRESS: 'mail:progress',
+  MAIL_DONE: 'mail:done',
 });
 
 // What a RENDER event asks to redraw.
@@ -60,5 +67,11 @@ export const CMD = Object.freeze({
   REFRESH_CHECKS: 'checks:refresh', // flows/checks: loads the findings and verification results again
   OPEN_COMPANIES: 'checks:companies', // flows/checks: the "我的单位" dialog
   SET_VERIFY_STATUS: 'checks:verify', // flows/checks: { path, status, message } → the stored entry
+  OPEN_MAIL: 'mail:open', // flows/mail: loads the account and opens the mailbox dialog
+  OPEN_MAIL_DIALOG: 'mail:dialog', // views/mail: { account, passwordSaved, providers, running, progress, result }
+  MAIL_TEST: 'mail:test', // flows/mail: { account, password } → { text, kind }
+  MAIL_FETCH: 'mail:fetch', // flows/mail: { account, password } saves and starts the fetch → { text, kind } or null
+  MAIL_CANCEL: 'mail:cancel', // flows/mail: stops the running fetch
+  OPEN_LINK: 'mail:open-link', // flows/mail: a web address in the system's browser
   GO_VERIFY: 'checks:go-verify', // flows/checks: copies the fields of path and opens the verification site
 });

@@ -4,7 +4,7 @@
 const GROUPS = {
   shell: ['global-notice-host', 'workspace', 'app-frame', 'invoice-page', 'loading-overlay', 'drop-hint'],
   topbar: [
-    'app-topbar', 'topbar-version', 'more-services-btn', 'service-entry-btn', 'my-companies-btn',
+    'app-topbar', 'topbar-version', 'more-services-btn', 'service-entry-btn', 'mail-import-btn', 'my-companies-btn',
     'window-min-btn', 'window-max-btn', 'window-close-btn', 'wish-entry-btn',
   ],
   progress: ['parse-progress', 'parse-progress-count', 'parse-progress-text', 'parse-progress-bar-inner'],

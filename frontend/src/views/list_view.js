@@ -255,6 +255,9 @@ export class ListView {
       this.emptyState
         .querySelector('.empty-import-btn')
         .addEventListener('click', () => this.elements.importBtn?.click());
+      this.emptyState
+        .querySelector('.empty-mail-btn')
+        ?.addEventListener('click', () => this.bus.request(CMD.OPEN_MAIL).catch((err) => console.error(err)));
       this.elements.invoicePage.append(this.emptyState);
     }
     if (this.emptyState) show(this.emptyState, on);

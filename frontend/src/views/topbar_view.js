@@ -1,4 +1,4 @@
-// The top bar: version label, "更多服务 >", the wish entry, the window buttons and the
+// The top bar: version label, "更多服务 >", the mailbox import, "我的单位", the wish entry, the window buttons and the
 // drag region. In browser mode the window buttons have nothing to act on and are hidden.
 import { CMD } from '../core/events.js';
 
@@ -18,6 +18,9 @@ export class TopbarView {
     elements.windowMaxBtn?.addEventListener('click', () => win.toggleMaximise());
     elements.windowCloseBtn?.addEventListener('click', () => win.quit());
     elements.moreServicesBtn?.addEventListener('click', () => win.openUrl(MORE_SERVICES_URL));
+    elements.mailImportBtn?.addEventListener('click', () => {
+      if (bus.has(CMD.OPEN_MAIL)) bus.request(CMD.OPEN_MAIL).catch((err) => console.error(err));
+    });
     elements.myCompaniesBtn?.addEventListener('click', () => {
       if (bus.has(CMD.OPEN_COMPANIES)) bus.request(CMD.OPEN_COMPANIES).catch((err) => console.error(err));
     });

@@ -104,6 +104,14 @@ Result<MailMessage> parseMessage(std::string_view raw) {
     GMimePart* part = GMIME_PART(current);
     const char* filename = g_mime_part_get_filename(part);
     const bool attachment = filename || g_mime_part_is_attachment(part);
+    // A picture the HTML text shows by its Content-ID (the platform's logo, a banner) is part
+    // of the text, not an attached invoice, unless the sender marked it as an attachment.
+    GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(current);
+    if (g_mime_object_get_content_id(current) &&
+        g_mime_content_type_is_type(g_mime_object_get_content_type(current), "image", "*") &&
+        !(disposition && g_mime_content_disposition_is_attachment(disposition))) {
+      continue;
+    }
     if (!attachment && GMIME_IS_TEXT_PART(current)) {
       GText body(g_mime_text_part_get_text(GMIME_TEXT_PART(current)));
       if (body) {

@@ -45,6 +45,8 @@ struct Attachment {
   std::string type;       // "application/pdf"
   std::string nameParam;  // the disposition's file name parameter as mail programs write it
   std::string bytes;
+  std::string disposition = "attachment";
+  std::string headers;  // more header lines, each ending in CRLF
 };
 
 // A message shaped like the ones invoice platforms send: multipart/mixed, a text body,
@@ -64,8 +66,8 @@ std::string mail(const std::string& subject, const std::string& date, const std:
                   "Content-Type: " + bodyType + "; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                   base64(body);
   for (const auto& a : attachments) {
-    m += "--" + boundary + "\r\nContent-Type: " + a.type + "\r\nContent-Transfer-Encoding: base64\r\n"
-         "Content-Disposition: attachment; " + a.nameParam + "\r\n\r\n" + base64(a.bytes);
+    m += "--" + boundary + "\r\nContent-Type: " + a.type + "\r\nContent-Transfer-Encoding: base64\r\n" + a.headers +
+         "Content-Disposition: " + a.disposition + "; " + a.nameParam + "\r\n\r\n" + base64(a.bytes);
   }
   return m + "--" + boundary + "--\r\n";
 }
@@ -124,8 +126,12 @@ TEST_F(MailFetch, ImportsTheInvoicesOfEveryKindOfMessageOnceAndChangesNothingOnT
   const std::string gbkMeal = "\xB2\xCD\xD2\xFB\xB7\xA2\xC6\xB1.pdf";
   const std::string gbkDigital = "\xB5\xE7\xD7\xD3\xB7\xA2\xC6\xB1.pdf";
   const std::string gbkHotel = "\xD7\xA1\xCB\xDE\xB7\xA2\xC6\xB1.pdf";
-  server_->deliver(mail("您收到一张电子发票", nov, "您好，附件为电子发票。",
-                        {pdf("filename=\"" + word("UTF-8", "办公用品发票.pdf") + "\"", invoicePdf)}));
+  // The platform's logo, shown by the HTML text, is no invoice.
+  server_->deliver(mail("您收到一张电子发票", nov, "<p><img src=\"cid:logo@fp\">您好，附件为电子发票。</p>",
+                        {pdf("filename=\"" + word("UTF-8", "办公用品发票.pdf") + "\"", invoicePdf),
+                         {"image/png", "filename=\"logo.png\"", fixture("images/qr_five_fields.png"), "inline",
+                          "Content-ID: <logo@fp>\r\n"}},
+                        "text/html"));
   server_->deliver(mail("电子发票（压缩包）", nov, "附件为发票的 PDF、OFD 与 XML。",
                         {{"application/zip", "filename=\"" + word("UTF-8", "发票文件.zip") + "\"", readFile(zipPath)}}));
   // A name past the file system's 255 bytes: 100 characters of three bytes each.

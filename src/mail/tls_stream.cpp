@@ -1,14 +1,6 @@
 #include "mail/tls_stream.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 
@@ -17,11 +9,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "platform/net.h"
+
 namespace ivbk::mail {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string opensslError() {
   const unsigned long code = ERR_get_error();
@@ -41,22 +33,12 @@ struct Connection {
   ~Connection() {
     if (ssl) SSL_free(ssl);
     if (ctx) SSL_CTX_free(ctx);
-    if (fd >= 0) ::close(fd);
+    platform::closeSocket(fd);
   }
 
   // Waits until the socket is ready for what the last call wanted; false on cancel or
   // when the server has been silent too long.
-  bool wait(short events) const {
-    const auto deadline = Clock::now() + kNetworkTimeout;
-    while (!cancel->load()) {
-      pollfd p{fd, events, 0};
-      const int n = ::poll(&p, 1, 500);
-      if (n > 0) return true;
-      if (n < 0 && errno != EINTR) return false;
-      if (Clock::now() > deadline) return false;
-    }
-    return false;
-  }
+  bool wait(bool forWrite) const { return platform::waitSocket(fd, forWrite, *cancel, kNetworkTimeout); }
 
   // Runs one SSL call until it completes; its result, or -1 on failure, cancel or time-out.
   template <typename F>
@@ -66,9 +48,9 @@ struct Connection {
       if (r > 0) return r;
       const int err = SSL_get_error(ssl, r);
       if (err == SSL_ERROR_WANT_READ) {
-        if (!wait(POLLIN)) return -1;
+        if (!wait(false)) return -1;
       } else if (err == SSL_ERROR_WANT_WRITE) {
-        if (!wait(POLLOUT)) return -1;
+        if (!wait(true)) return -1;
       } else {
         return err == SSL_ERROR_ZERO_RETURN ? 0 : -1;
       }
@@ -92,7 +74,7 @@ ssize_t lowWrite(mailstream_low* s, const void* buf, size_t count) {
 int lowClose(mailstream_low* s) {
   Connection* c = of(s);
   if (c->ssl) SSL_shutdown(c->ssl);
-  if (c->fd >= 0) ::close(c->fd);
+  platform::closeSocket(c->fd);
   c->fd = -1;
   return 0;
 }
@@ -116,44 +98,11 @@ int lowIdle(mailstream_low*) { return -1; }
 mailstream_low_driver kDriver = {lowRead, lowWrite, lowClose, lowFd, lowFree, lowCancel, lowGetCancel,
                                  lowChain, lowIdle, lowIdle, lowIdle};
 
-// A non-blocking socket connected to one of the host's addresses.
-Result<int> connectSocket(const ServerAddress& server, const CancelFlag& cancel) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(server.port);
-  if (int rc = ::getaddrinfo(server.host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return fail(std::string("无法连接邮箱服务器: ") + gai_strerror(rc));
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, &freeaddrinfo);
-  std::string cause = "没有可用的地址";
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    Connection probe;
-    probe.fd = fd;
-    probe.cancel = &cancel;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
-      int soErr = 0;
-      socklen_t len = sizeof soErr;
-      if (probe.wait(POLLOUT) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0 && soErr == 0) {
-        probe.fd = -1;
-        return fd;
-      }
-      cause = cancel.load() ? "已取消" : (soErr ? std::strerror(soErr) : "连接超时");
-    } else {
-      cause = std::strerror(errno);
-    }
-  }
-  return fail("无法连接邮箱服务器: " + cause);
-}
-
 }  // namespace
 
 Result<mailstream*> openTlsStream(const ServerAddress& server, const CancelFlag& cancel) {
-  auto fd = connectSocket(server, cancel);
-  if (!fd) return std::unexpected(fd.error());
+  auto fd = platform::connectTcp(server.host, server.port, cancel, kNetworkTimeout);
+  if (!fd) return fail(cancel.load() ? "已取消" : "无法连接邮箱服务器: " + fd.error().message);
   auto c = std::make_unique<Connection>();
   c->fd = *fd;
   c->cancel = &cancel;
@@ -169,11 +118,8 @@ Result<mailstream*> openTlsStream(const ServerAddress& server, const CancelFlag&
   c->ssl = SSL_new(c->ctx);
   if (!c->ssl) return fail("无法连接邮箱服务器: " + opensslError());
   // The certificate must name the server as the user wrote it: a host name or an address.
-  in6_addr probe{};
-  const bool isAddress = inet_pton(AF_INET, server.host.c_str(), &probe) == 1 ||
-                         inet_pton(AF_INET6, server.host.c_str(), &probe) == 1;
   X509_VERIFY_PARAM* param = SSL_get0_param(c->ssl);
-  if (isAddress) {
+  if (platform::isNumericAddress(server.host)) {
     X509_VERIFY_PARAM_set1_ip_asc(param, server.host.c_str());
   } else {
     SSL_set_tlsext_host_name(c->ssl, server.host.c_str());

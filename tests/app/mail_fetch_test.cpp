@@ -267,5 +267,44 @@ TEST_F(MailFetch, WithoutASecretStoreTheAppAsksForThePasswordEachTime) {
   app.shutdown();
 }
 
+// The system's secret store as a desktop has it: ctest runs these through
+// tests/tools/with_keyring (a private D-Bus session with gnome-keyring), never bare.
+class MailSecret : public MailFetch {
+ protected:
+  void SetUp() override {
+    if (std::getenv("IVBK_KEYRING") == nullptr) GTEST_SKIP() << "run through tests/tools/with_keyring (ctest does)";
+    MailFetch::SetUp();
+  }
+};
+
+TEST_F(MailSecret, ASavedPasswordServesEveryLaterFetchAndNeverLandsOnDisk) {
+  testing::FakeHome fakeHome;
+  testing::RecordingShell shell;
+  App app;
+  app.startup(shell);
+  auto saved = app.SaveMailAccount(toJson(account_), Dovecot::kPassword);
+  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_EQ((*saved)["passwordSaved"], true) << (*saved)["secretStoreError"];
+  EXPECT_EQ((*app.GetMailAccount())["passwordSaved"], true);
+  EXPECT_TRUE(app.TestMailConnection(toJson(account_), ""));
+
+  server_->deliver(mail("发票", "Sun, 15 Nov 2026 12:00:00 +0800", "",
+                        {pdf("filename=\"a.pdf\"", fixture("pdf/digital_normal.pdf"))}));
+  ASSERT_TRUE(app.StartMailFetch(""));
+  app.waitForBackgroundTasks();
+  const auto events = shell.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "app:mail:done");
+  EXPECT_EQ(events.back().payload["error"], "");
+  EXPECT_EQ(events.back().payload["imported"].size(), 1u);
+  app.shutdown();
+
+  for (const auto& entry : fs::recursive_directory_iterator(fakeHome.home())) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(readFile(entry.path()).find("s3cret"), std::string::npos) << entry.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ivbk::app

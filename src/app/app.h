@@ -134,8 +134,6 @@ class App {
   // "app:mail:done" with the result. One fetch at a time.
   Result<> StartMailFetch(const std::string& password);
   void CancelMailFetch() { mailCancel_.store(true); }
-  // Tests lower the size caps.
-  void setMailLimits(MailLimits limits) { mailLimits_ = limits; }
 
   // The shell's drop handler.
   void onFileDrop(const std::vector<std::string>& paths);
@@ -178,7 +176,6 @@ class App {
   parser::RecognitionPool recognition_;
   std::atomic<bool> mailRunning_{false};
   std::atomic<bool> mailCancel_{false};
-  MailLimits mailLimits_;
   BackgroundTasks tasks_;
 };
 

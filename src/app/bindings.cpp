@@ -13,9 +13,9 @@ void registerBindings(shell::Dispatcher& dispatcher, App& app) {
   registerPreviewMethods(dispatcher, app);
   registerPrintMethods(dispatcher, app);
   registerCheckMethods(dispatcher, app);
+  registerMailMethods(dispatcher, app);
   // The page asks which methods exist instead of keeping a list of its own.
   dispatcher.bind("ListBoundMethods", [&dispatcher] { return dispatcher.methods(); });
-  registerMailMethods(dispatcher, app);
 }
 
 void registerLibraryMethods(shell::Dispatcher& d, App& app) {

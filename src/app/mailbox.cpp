@@ -89,7 +89,6 @@ Result<> App::StartMailFetch(const std::string& password) {
   MailFetchJob job;
   job.Account = **account;
   job.Password = std::move(*secret);
-  job.Limits = mailLimits_;
   job.Now = std::time(nullptr);
   job.Cancel = &mailCancel_;
   job.Import = [this](const std::vector<std::string>& paths) { return ImportFiles(paths); };

@@ -88,7 +88,8 @@ class MailFetch : public ::testing::Test {
     account_.CaFile = server_->certificate().string();
   }
 
-  MailFetchResult fetch(const std::atomic<bool>* cancel = nullptr) {
+  MailFetchResult fetch(const std::atomic<bool>* cancel = nullptr,
+                        std::function<void(const MailProgress&)> progress = nullptr) {
     MailFetchJob job;
     job.Account = account_;
     job.Password = Dovecot::kPassword;
@@ -97,6 +98,7 @@ class MailFetch : public ::testing::Test {
     job.Cancel = cancel;
     job.Import = [this](const std::vector<std::string>& paths) { return importInto(library_, paths); };
     job.SaveMark = [this](const MailAccount& mark) { account_ = mark; };
+    job.Progress = std::move(progress);
     return fetchMail(job);
   }
 
@@ -230,6 +232,18 @@ TEST_F(MailFetch, ACancelledFetchReadsNothingAndKeepsItsMark) {
   EXPECT_EQ(r.Messages, 0);
   EXPECT_EQ(account_.LastUid, 0u);
   EXPECT_EQ(fetch().Messages, 1);
+
+  // Cancelled after the first of two new messages: that one stays read, the other comes next time.
+  server_->deliver(mail("发票二", "Sun, 15 Nov 2026 12:00:00 +0800", "", {pdf("filename=\"b.pdf\"", "%PDF-1.4 b")}));
+  server_->deliver(mail("发票三", "Sun, 15 Nov 2026 12:00:00 +0800", "", {pdf("filename=\"c.pdf\"", "%PDF-1.4 c")}));
+  std::atomic<bool> stop{false};
+  const MailFetchResult cut = fetch(&stop, [&](const MailProgress& p) { stop = p.MessagesDone == 1; });
+  EXPECT_TRUE(cut.Cancelled);
+  ASSERT_EQ(cut.Import.Imported->size(), 1u);
+  EXPECT_EQ(cut.Import.Imported->front().Name, "b.pdf");
+  const MailFetchResult rest = fetch();
+  ASSERT_EQ(rest.Import.Imported->size(), 1u);
+  EXPECT_EQ(rest.Import.Imported->front().Name, "c.pdf");
 }
 
 // Without a secret store the password is asked for at each fetch and kept nowhere.

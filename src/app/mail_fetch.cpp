@@ -300,14 +300,17 @@ MailFetchResult fetchMail(const MailFetchJob& job) {
   MailProgress progress{0, static_cast<int64_t>(sizes->size()), 0};
   if (job.Progress) job.Progress(progress);
   bool clean = true;  // every message so far is done for good; the mark may move past it
-  for (const auto& [uid, size] : *sizes) {
+  for (const auto& [uid, size, subject] : *sizes) {
     if (cancel.load()) {
       result.Cancelled = true;
       break;
     }
     bool done = true;
     if (size > job.Limits.messageBytes) {
-      result.Import.Skipped.push_back({"邮件 UID " + std::to_string(uid), "邮件超过 " + sizeText(job.Limits.messageBytes) + "，未读取"});
+      // Named by its subject, so that the user can find it and save its files by hand.
+      const std::string shown = mail::decodeHeaderText(subject);
+      result.Import.Skipped.push_back({"邮件（" + (shown.empty() ? "无主题" : usableName(shown)) + "）",
+                                       "邮件超过 " + sizeText(job.Limits.messageBytes) + "，未读取"});
     } else {
       auto raw = session->message(uid);
       if (!raw) {

@@ -1,6 +1,7 @@
 #include "mail/imap_session.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -135,16 +136,23 @@ Result<std::vector<MessageSize>> ImapSession::sizes(const std::vector<uint32_t>&
   mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
   mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_envelope());
   clist* answer = nullptr;
   const int rc = mailimap_uid_fetch(imap_, set, type, &answer);
   mailimap_fetch_type_free(type);
   mailimap_set_free(set);
   if (rc != MAILIMAP_NO_ERROR) return wrap("读取邮件失败", causeOf(rc, serverText()));
   auto owned = fetchList(answer);
+  std::map<uint32_t, MessageSize> byUid;
   eachStatic(answer, [&](uint32_t uid, const mailimap_msg_att_static& s) {
-    if (s.att_type == MAILIMAP_MSG_ATT_RFC822_SIZE) out.push_back({uid, s.att_data.att_rfc822_size});
+    MessageSize& m = byUid[uid];
+    m.uid = uid;
+    if (s.att_type == MAILIMAP_MSG_ATT_RFC822_SIZE) m.size = s.att_data.att_rfc822_size;
+    if (s.att_type == MAILIMAP_MSG_ATT_ENVELOPE && s.att_data.att_env && s.att_data.att_env->env_subject) {
+      m.subject = s.att_data.att_env->env_subject;
+    }
   });
-  std::sort(out.begin(), out.end(), [](const MessageSize& a, const MessageSize& b) { return a.uid < b.uid; });
+  for (auto& [uid, m] : byUid) out.push_back(std::move(m));
   return out;
 }
 

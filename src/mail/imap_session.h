@@ -21,6 +21,7 @@ struct MailboxState {
 struct MessageSize {
   uint32_t uid = 0;
   uint32_t size = 0;
+  std::string subject;  // as the server has it: encoded words not yet decoded
 };
 
 class ImapSession {
@@ -39,7 +40,7 @@ class ImapSession {
   // whose UID is above the given one; ascending.
   Result<std::vector<uint32_t>> uidsSince(std::time_t day);
   Result<std::vector<uint32_t>> uidsAbove(uint32_t uid);
-  // The sizes of the given messages, in the order of the UIDs.
+  // The sizes and subjects of the given messages, in the order of the UIDs.
   Result<std::vector<MessageSize>> sizes(const std::vector<uint32_t>& uids);
   // The whole message as sent.
   Result<std::string> message(uint32_t uid);

@@ -81,6 +81,12 @@ std::vector<std::string> findLinks(std::string_view text) {
   return out;
 }
 
+std::string decodeHeaderText(std::string_view raw) {
+  initOnce();
+  GText text(g_mime_utils_header_decode_text(parserOptions(), std::string(raw).c_str()));
+  return text ? std::string(text.get()) : std::string(raw);
+}
+
 Result<MailMessage> parseMessage(std::string_view raw) {
   initOnce();
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));

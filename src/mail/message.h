@@ -29,6 +29,9 @@ struct MailMessage {
 
 Result<MailMessage> parseMessage(std::string_view raw);
 
+// A header's text with its encoded words decoded (GBK and GB18030 included), as in a message.
+std::string decodeHeaderText(std::string_view raw);
+
 // The http(s) links in a text, in order, each once ("&amp;" of HTML undone).
 std::vector<std::string> findLinks(std::string_view text);
 

@@ -173,9 +173,7 @@ TEST_F(MailFetch, ImportsTheInvoicesOfEveryKindOfMessageOnceAndChangesNothingOnT
   EXPECT_EQ(why.at("办公用品发票.pdf（您收到一张电子发票）"), "已在库中");
   EXPECT_EQ(why.at("发票文件.zip/../逃逸.pdf（电子发票（压缩包））"), "压缩包中的路径越出压缩包，未导入");
   EXPECT_EQ(why.at("big.pdf（发票（大））"), "附件超过 200 KB，未导入");
-  EXPECT_EQ(std::count_if(first.Import.Skipped.begin(), first.Import.Skipped.end(),
-                          [](const ImportSkipItem& s) { return s.Reason == "邮件超过 1.0 MB，未读取"; }),
-            1);
+  EXPECT_EQ(why.at("邮件（发票（超大邮件））"), "邮件超过 1.0 MB，未读取");
 
   ASSERT_EQ(first.LinkOnly.size(), 1u);
   EXPECT_EQ(first.LinkOnly[0].Subject, "您的电子发票已开具");

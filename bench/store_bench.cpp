@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "store/convert.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 
@@ -167,6 +168,20 @@ void BM_GetParsedInvoices(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(found);
 }
 BENCHMARK(BM_GetParsedInvoices)->Unit(benchmark::kMillisecond);
+
+// The page's start: the library's records read and written as the answer's JSON text.
+void BM_ParsedInvoicesAnswer(benchmark::State& state) {
+  Library lib(10000);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    parser::RecordsJsonText text;
+    auto r = lib.store->EachRecognisedRecord(kRoot, [&](InvoiceRecord&& rec) { text.add(ToParserInvoiceData(rec)); });
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    bytes = std::move(text).finish().size();
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / (1 << 20);
+}
+BENCHMARK(BM_ParsedInvoicesAnswer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ivbk::store

@@ -127,7 +127,7 @@ function instrument(expected) {
   const fetch = window.fetch;
   window.fetch = async function benchFetch(input, init) {
     const res = await fetch.call(this, input, init);
-    if (String(input && input.url ? input.url : input).includes('/api/call/LoadParsedInvoices')) {
+    if (String(input && input.url ? input.url : input).includes('/api/call/LoadParsedInvoiceTable')) {
       bench.arrival = performance.now();
       console.timeStamp('ivbk:first:start');
       const check = () => {
@@ -284,7 +284,7 @@ async function oneRun(browser, server) {
       return e ? e.responseEnd - e.startTime : NaN;
     };
     return {
-      drawn: window.__bench.firstDone, listing: took('ListLibraryFiles'), records: took('LoadParsedInvoices'),
+      drawn: window.__bench.firstDone, listing: took('ListLibraryFiles'), records: took('LoadParsedInvoiceTable'),
       checks: took('GetInvoiceChecks'), flagged: Number(document.getElementById('flagged-count')?.textContent),
     };
   });

@@ -128,8 +128,8 @@ test('an import is stored by the backend while the card counts, fills every row,
   assert.deepEqual(state.draws, []);
 
   // The batch stored them before the stored records were loaded; nothing is stored twice.
-  assert.deepEqual(calls.filter((c) => ['ParseAndSaveInvoices', 'LoadParsedInvoices'].includes(c)).slice(-2),
-    ['ParseAndSaveInvoices', 'LoadParsedInvoices']);
+  assert.deepEqual(calls.filter((c) => ['ParseAndSaveInvoices', 'LoadParsedInvoiceTable'].includes(c)).slice(-2),
+    ['ParseAndSaveInvoices', 'LoadParsedInvoiceTable']);
   assert.equal(calls.filter((c) => c === 'ParseAndSaveInvoices').length, 1);
   assert.ok(!calls.includes('ReadFileBase64') && !calls.includes('ParseInvoiceFiles'), calls.join(' '));
   await page.screenshot({ path: join(shotDir, 'recognition-done.png') });
@@ -148,7 +148,7 @@ test('an import is stored by the backend while the card counts, fills every row,
   }
   await again.page.waitForFunction((count) => window.__ivbkPage.state.parsedData.size === count, FIRST_IMPORT.length);
   await again.page.waitForTimeout(500);
-  assert.ok(restartCalls.includes('LoadParsedInvoices'));
+  assert.ok(restartCalls.includes('LoadParsedInvoiceTable'));
   assert.ok(!restartCalls.includes('ParseAndSaveInvoices'), restartCalls.join(' '));
   assert.ok(!restartCalls.includes('ReadFileBase64'), restartCalls.join(' '));
   assert.equal(await again.page.evaluate(() => window.__cardShown), false);

@@ -65,8 +65,21 @@ function recordsLoaded(bus) {
   });
 }
 
+// The library's listing and stored records are the longest wait of a large library's
+// start: they are asked for first and travel while the page builds its areas. A failure
+// is reported where the answer is taken.
+function askForLibrary(backend) {
+  const dir = backend.api.GetLibraryDir();
+  const listing = backend.api.ListLibraryFiles();
+  const records = dir.then((folder) => (folder ? { folder, answer: backend.api.LoadParsedInvoiceTable(folder) } : null));
+  for (const asked of [dir, listing, records]) asked.catch(() => {});
+  records.then((r) => r && r.answer.catch(() => {}), () => {});
+  return { dir, listing, records };
+}
+
 function start() {
   const backend = getBackend();
+  const library = askForLibrary(backend);
   const elements = getPageConfig(document);
   const bus = new EventBus();
   const store = new Store(bus);
@@ -124,9 +137,10 @@ function start() {
   // 6. The library (drawn as it arrives) and, when it holds files, a recognition pass.
   (async () => {
     try {
-      const libraryDir = await backend.api.GetLibraryDir();
-      ctx.services.recognition.preloadCachedRecords(libraryDir);
-      const files = (await backend.api.ListLibraryFiles()) || [];
+      const libraryDir = await library.dir;
+      const stored = await library.records;
+      if (stored) ctx.services.recognition.preloadCachedRecords(stored.folder, stored.answer);
+      const files = (await library.listing) || [];
       store.update({ libraryDir, files });
     } catch (err) {
       console.error(err);

@@ -9,6 +9,9 @@ function nativeWindow() {
   return { win, posted };
 }
 
+// The body of a fetch answer, as bytes of its JSON text.
+const answer = (body) => ({ arrayBuffer: async () => new TextEncoder().encode(JSON.stringify(body)).buffer });
+
 describe('native transport', () => {
   it('sends calls as messages and settles them from the replies', async () => {
     const { win, posted } = nativeWindow();
@@ -82,7 +85,7 @@ function browserWindow(replies) {
     fetch: async (path, init) => {
       requests.push({ path, headers: init.headers, body: init.body });
       const [status, body] = replies.shift() || [200, { result: null }];
-      return { ok: status === 200, status, json: async () => body };
+      return { ok: status === 200, status, ...answer(body) };
     },
     open: () => {},
   };
@@ -145,13 +148,13 @@ describe('browser transport', () => {
         EventSource: FakeEventSource,
         fetch: async (path) => {
           requests.push(path);
-          if (path.endsWith('/begin')) return { ok: true, status: 200, json: async () => ({ result: { batch: 'b1' } }) };
+          if (path.endsWith('/begin')) return { ok: true, status: 200, ...answer({ result: { batch: 'b1' } }) };
           inFlight += 1;
           most = Math.max(most, inFlight);
           await new Promise((r) => setTimeout(r, 1));
           inFlight -= 1;
           const bad = path.includes(`path=f${failAt}.pdf`);
-          return { ok: !bad, status: bad ? 500 : 200, json: async () => ({ result: null }) };
+          return { ok: !bad, status: bad ? 500 : 200, ...answer({ result: null }) };
         },
       };
       const backend = createBackend(win);

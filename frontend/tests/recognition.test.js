@@ -244,14 +244,21 @@ const stored = (name, extra = {}) => ({
   invoiceTypeCode: '32', totalAmount: 1, parseError: '', parseMethod: 'pdf-qr+text', ...extra,
 });
 
+// The backend's table form of stored records: the keys once, each row the values.
+const asTable = (records) => {
+  const keys = [...new Set(records.flatMap(Object.keys))];
+  return { keys, rows: records.map((r) => keys.map((k) => r[k] ?? null)) };
+};
+
 describe('recognition pass', () => {
   it('loads stored records and, when they cover every file, shows no card and saves nothing', async () => {
-    const t = makeFlow({ LoadParsedInvoices: JSON.stringify([stored('a.pdf'), stored('b.pdf'), { sourceFile: '' }]) });
+    const t = makeFlow({ LoadParsedInvoiceTable: asTable([stored('a.pdf'), stored('b.pdf'), { sourceFile: '' }]) });
     t.store.update({ libraryDir: '/lib', files: [entry('a.pdf'), entry('b.pdf')] });
     await t.flow.parseAll();
-    expect(t.methods()).toEqual(['LoadParsedInvoices']);
+    expect(t.methods()).toEqual(['LoadParsedInvoiceTable']);
     expect(t.progress).toEqual([]);
-    expect(t.store.state.parsedData.get('/lib/b.pdf').invoiceNumber).toBe('n-b.pdf');
+    expect(t.store.state.parsedData.get('/lib/b.pdf')).toEqual(stored('b.pdf'));
+    expect(t.store.state.parsedData.size).toBe(2);
     expect(t.store.state.isParsing).toBe(false);
   });
 
@@ -265,7 +272,7 @@ describe('recognition pass', () => {
     const batches = [];
     const stores = new Map([['/lib/old.pdf', stored('old.pdf')]]);
     const t = makeFlow({
-      LoadParsedInvoices: () => JSON.stringify([...stores.values()]),
+      LoadParsedInvoiceTable: () => JSON.stringify([...stores.values()]),
       ParseAndSaveInvoices: async (paths) => {
         batches.push(paths);
         inFlight += 1;
@@ -296,8 +303,8 @@ describe('recognition pass', () => {
     expect(Math.max(...batches.map((b) => b.length))).toBe(BACKEND_BATCH_MAX);
     expect(mostInFlight).toBe(BACKEND_CALLS);
     // Stored records loaded after the batches; the page read only the file the backend could not.
-    expect(t.methods().filter((m) => m !== 'ParseAndSaveInvoices')).toEqual(['LoadParsedInvoices', 'LoadParsedInvoices']);
-    expect(t.methods().lastIndexOf('ParseAndSaveInvoices')).toBeLessThan(t.methods().lastIndexOf('LoadParsedInvoices'));
+    expect(t.methods().filter((m) => m !== 'ParseAndSaveInvoices')).toEqual(['LoadParsedInvoiceTable', 'LoadParsedInvoiceTable']);
+    expect(t.methods().lastIndexOf('ParseAndSaveInvoices')).toBeLessThan(t.methods().lastIndexOf('LoadParsedInvoiceTable'));
     expect(seen).toEqual(['x7.pdf']);
     const { parsedData } = t.store.state;
     expect(parsedData.get('/lib/x1.pdf').sellerName).toBe('改过的卖方');
@@ -319,7 +326,7 @@ describe('recognition pass', () => {
   it('reads the files of a failed batch in the page and saves just those at the end', async () => {
     const files = ['a.pdf', 'b.pdf'].map(entry);
     const t = makeFlow({
-      LoadParsedInvoices: '[]',
+      LoadParsedInvoiceTable: '[]',
       ParseAndSaveInvoices: (paths) => {
         if (paths.length > 1) throw new Error('后端不可用');
         return null;
@@ -334,7 +341,7 @@ describe('recognition pass', () => {
     await t.flow.parseAll();
     await new Promise((r) => setTimeout(r, 0));
     expect(seen).toEqual([['a.pdf', true], ['b.pdf', true]]);
-    expect(t.methods()).toEqual(['LoadParsedInvoices', 'ParseAndSaveInvoices', 'LoadParsedInvoices', 'ParseAndSaveInvoices']);
+    expect(t.methods()).toEqual(['LoadParsedInvoiceTable', 'ParseAndSaveInvoices', 'LoadParsedInvoiceTable', 'ParseAndSaveInvoices']);
     expect(t.calls.at(-1)).toEqual(['ParseAndSaveInvoices', ['/lib/a.pdf', '/lib/b.pdf'], '/lib']);
     expect(t.progress.filter((p) => p.count).map((p) => p.count)).toEqual(['0/2', '0/2', '1/2', '2/2', '2/2']);
   });
@@ -353,11 +360,11 @@ describe('recognition pass', () => {
 
   it('takes the stored records preloaded at start once, and asks afresh after that', async () => {
     let asked = 0;
-    const t = makeFlow({ LoadParsedInvoices: () => JSON.stringify([stored('a.pdf', { invoiceNumber: `n${++asked}` })]) });
+    const t = makeFlow({ LoadParsedInvoiceTable: () => JSON.stringify([stored('a.pdf', { invoiceNumber: `n${++asked}` })]) });
     t.flow.preloadCachedRecords('/lib');
     t.store.update({ libraryDir: '/lib', files: [entry('a.pdf')] });
     await t.flow.parseAll();
-    expect(t.methods()).toEqual(['LoadParsedInvoices']);
+    expect(t.methods()).toEqual(['LoadParsedInvoiceTable']);
     expect(t.store.state.parsedData.get('/lib/a.pdf').invoiceNumber).toBe('n1');
     await t.flow.parseAll();
     expect(t.store.state.parsedData.get('/lib/a.pdf').invoiceNumber).toBe('n2');
@@ -369,17 +376,17 @@ describe('recognition pass', () => {
   });
 
   it('starts one pass at a time, and one more after it for a request made meanwhile', async () => {
-    const t = makeFlow({ LoadParsedInvoices: '[]', ParseAndSaveInvoices: (paths) => paths.map((p) => stored(p.split('/').pop())) });
+    const t = makeFlow({ LoadParsedInvoiceTable: '[]', ParseAndSaveInvoices: (paths) => paths.map((p) => stored(p.split('/').pop())) });
     t.store.update({ libraryDir: '/lib', files: [entry('a.pdf')] });
     await Promise.all([t.flow.parseAll(), t.flow.parseAll(), t.flow.parseAll()]);
     // The second pass finds every file stored and stops after loading.
-    expect(t.methods()).toEqual(['LoadParsedInvoices', 'ParseAndSaveInvoices', 'LoadParsedInvoices', 'LoadParsedInvoices']);
+    expect(t.methods()).toEqual(['LoadParsedInvoiceTable', 'ParseAndSaveInvoices', 'LoadParsedInvoiceTable', 'LoadParsedInvoiceTable']);
 
     // A file imported while a pass runs is recognised by the pass queued after it.
     let release;
     const gate = new Promise((r) => { release = r; });
     const u = makeFlow({
-      LoadParsedInvoices: '[]',
+      LoadParsedInvoiceTable: '[]',
       ParseAndSaveInvoices: async (paths) => { await gate; return paths.map((p) => stored(p.split('/').pop())); },
     });
     u.store.update({ libraryDir: '/lib', files: [entry('a.pdf')] });
@@ -395,12 +402,12 @@ describe('recognition pass', () => {
 
   it('survives stored records it cannot read', async () => {
     for (const answer of ['', 'not json', '{"a":1}', null]) {
-      const t = makeFlow({ LoadParsedInvoices: answer });
+      const t = makeFlow({ LoadParsedInvoiceTable: answer });
       t.store.update({ libraryDir: '/lib', files: [] });
       await t.flow.loadCachedRecords('/lib');
       expect(t.store.state.parsedData.size, String(answer)).toBe(0);
     }
-    const t = makeFlow({ LoadParsedInvoices: () => { throw new Error('数据库未初始化'); } });
+    const t = makeFlow({ LoadParsedInvoiceTable: () => { throw new Error('数据库未初始化'); } });
     await expect(t.flow.loadCachedRecords('/lib')).resolves.toBeUndefined();
   });
 });
@@ -463,7 +470,7 @@ describe('library resync', () => {
   it('drops vanished files, takes moved records from the store and recognises only what is left', async () => {
     const t = makeFlow({
       ListLibraryFiles: [entry('a.pdf'), entry('2024/b.pdf'), entry('d.pdf')],
-      LoadParsedInvoices: () => JSON.stringify([stored('a.pdf'), stored('2024/b.pdf', { manualFields: '["sellerName"]' })]),
+      LoadParsedInvoiceTable: () => JSON.stringify([stored('a.pdf'), stored('2024/b.pdf', { manualFields: '["sellerName"]' })]),
     });
     t.store.update({ libraryDir: '/lib', files: [entry('a.pdf'), entry('b.pdf')] });
     t.store.state.parsedData.set('/lib/b.pdf', stored('b.pdf'));
@@ -476,7 +483,7 @@ describe('library resync', () => {
     await new Promise((r) => setTimeout(r, 0));
 
     expect(recognised).toEqual([
-      ['d.pdf', ['ListLibraryFiles', 'DeleteInvoicesBySourcePaths', 'LoadParsedInvoices']],
+      ['d.pdf', ['ListLibraryFiles', 'DeleteInvoicesBySourcePaths', 'LoadParsedInvoiceTable']],
     ]);
     expect(t.calls[1]).toEqual(['DeleteInvoicesBySourcePaths', ['/lib/b.pdf']]);
     const { parsedData, files } = t.store.state;

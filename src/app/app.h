@@ -65,7 +65,9 @@ class App {
   shell::JsonText ParseInvoiceFiles(const std::vector<std::string>& paths);
   shell::JsonText ParseAndSaveInvoices(const std::vector<std::string>& paths, const std::string& rootDir);
   // The stored records as one JSON list, sent to the page as it is (not as text to parse again).
-  Result<Json> LoadParsedInvoices(const std::string& rootDir);
+  Result<shell::JsonText> LoadParsedInvoices(const std::string& rootDir);
+  // The same records as a table (keys once, then each record's values): the page's start.
+  Result<shell::JsonText> LoadParsedInvoiceTable(const std::string& rootDir);
   Result<std::string> QueryInvoices(const std::string& filterText, const std::string& optionsText);
   Result<std::string> GetSummaryByRootDir(const std::string& rootDir);
   Result<std::string> GetMonthlyTrendByRootDir(const std::string& rootDir, int64_t months);

@@ -37,23 +37,6 @@ constexpr size_t kSlice = 256;
 // it and nothing is stored from it.
 constexpr const char* kAbandoned = "解析异常: 调用方已不再等待，识别已取消";
 
-// The JSON text of a list of records, written record by record; null when empty.
-class RecordsText {
- public:
-  void add(const parser::InvoiceData& record) {
-    text_ += text_.empty() ? '[' : ',';
-    text_ += dumpJson(toJson(record));
-  }
-  shell::JsonText finish() && {
-    if (text_.empty()) return shell::JsonText{"null"};
-    text_ += ']';
-    return shell::JsonText{std::move(text_)};
-  }
-
- private:
-  std::string text_;
-};
-
 // Recognises paths slice by slice, handing each slice's records (in input order) to done;
 // stops once the call's client has gone. The system would read a path only up to a NUL,
 // which names another file; such a path is not read at all.
@@ -76,15 +59,15 @@ void recogniseInSlices(parser::RecognitionPool& pool, const std::vector<std::str
 }  // namespace
 
 shell::JsonText App::ParseInvoiceFiles(const std::vector<std::string>& paths) {
-  RecordsText out;
+  parser::RecordsJsonText out;
   recogniseInSlices(recognition_, paths, [&](std::vector<parser::InvoiceData>&& records, const auto&) {
     for (const auto& r : records) out.add(r);
   });
-  return std::move(out).finish();
+  return shell::JsonText{std::move(out).finish("null")};
 }
 
 shell::JsonText App::ParseAndSaveInvoices(const std::vector<std::string>& paths, const std::string& rootDir) {
-  RecordsText out;
+  parser::RecordsJsonText out;
   recogniseInSlices(recognition_, paths, [&](std::vector<parser::InvoiceData>&& results, const auto& slice) {
     for (const auto& r : results) out.add(r);
     if (!store_) return;
@@ -110,14 +93,28 @@ shell::JsonText App::ParseAndSaveInvoices(const std::vector<std::string>& paths,
       if (auto* sh = shell_.load()) sh->logError(wrapped("保存发票到数据库失败", saved.error()));
     }
   });
-  return std::move(out).finish();
+  return shell::JsonText{std::move(out).finish("null")};
 }
 
-Result<Json> App::LoadParsedInvoices(const std::string& rootDir) {
-  if (!store_) return Json::array();
-  auto list = store_->GetParsedInvoices(rootDir);
-  if (!list) return wrap("加载已解析发票失败", list.error());
-  return store::parsedInvoicesJson(*list);
+namespace {
+
+template <class Text>
+Result<shell::JsonText> storedRecordsText(store::Store* store, const std::string& rootDir, Text out) {
+  if (store) {
+    auto done = store->EachRecognisedRecord(rootDir, [&](store::InvoiceRecord&& r) { out.add(store::ToParserInvoiceData(r)); });
+    if (!done) return wrap("加载已解析发票失败", done.error());
+  }
+  return shell::JsonText{std::move(out).finish()};
+}
+
+}  // namespace
+
+Result<shell::JsonText> App::LoadParsedInvoices(const std::string& rootDir) {
+  return storedRecordsText(store_.get(), rootDir, parser::RecordsJsonText{});
+}
+
+Result<shell::JsonText> App::LoadParsedInvoiceTable(const std::string& rootDir) {
+  return storedRecordsText(store_.get(), rootDir, parser::RecordsTableText{});
 }
 
 Result<std::string> App::QueryInvoices(const std::string& filterText, const std::string& optionsText) {
@@ -210,6 +207,7 @@ void registerBridgeMethods(shell::Dispatcher& d, App& app) {
   d.bind("ParseAndSaveInvoices",
          [&app](const Paths& paths, const std::string& root) { return app.ParseAndSaveInvoices(paths, root); });
   d.bind("LoadParsedInvoices", [&app](const std::string& root) { return app.LoadParsedInvoices(root); });
+  d.bind("LoadParsedInvoiceTable", [&app](const std::string& root) { return app.LoadParsedInvoiceTable(root); });
   d.bind("QueryInvoices",
          [&app](const std::string& filter, const std::string& options) { return app.QueryInvoices(filter, options); });
   d.bind("GetSummaryByRootDir", [&app](const std::string& root) { return app.GetSummaryByRootDir(root); });

@@ -1,5 +1,7 @@
 #include "parser/types.h"
 
+#include "common/json_text.h"
+
 namespace ivbk::parser {
 
 namespace {
@@ -10,6 +12,42 @@ struct Writer {
   Json& out;
   void operator()(const char* key, const std::string& v) { out[key] = v; }
   void operator()(const char* key, const std::optional<double>& v) { out[key] = amount(v); }
+};
+
+struct TextWriter {
+  std::string& out;
+  bool first = true;
+  void key(const char* k) {
+    out += first ? "{\"" : ",\"";
+    first = false;
+    out += k;
+    out += "\":";
+  }
+  void operator()(const char* k, const std::string& v) {
+    key(k);
+    appendJsonString(out, v);
+  }
+  void operator()(const char* k, const std::optional<double>& v) {
+    key(k);
+    appendJsonNumber(out, v);
+  }
+};
+
+struct ValueWriter {
+  std::string& out;
+  bool first = true;
+  void comma() {
+    if (!first) out += ',';
+    first = false;
+  }
+  void operator()(const char*, const std::string& v) {
+    comma();
+    appendJsonString(out, v);
+  }
+  void operator()(const char*, const std::optional<double>& v) {
+    comma();
+    appendJsonNumber(out, v);
+  }
 };
 
 struct Reader {
@@ -28,6 +66,47 @@ Json toJson(const InvoiceData& d) {
   Json out = Json::object();
   forEachField(d, Writer{out});
   return out;
+}
+
+void appendJson(std::string& out, const InvoiceData& d) {
+  TextWriter writer{out};
+  forEachField(d, writer);
+  out += writer.first ? "{}" : "}";
+}
+
+void RecordsJsonText::add(const InvoiceData& d) {
+  text_ += text_.empty() ? '[' : ',';
+  appendJson(text_, d);
+}
+
+std::string RecordsJsonText::finish(std::string_view emptyAs) && {
+  if (text_.empty()) return std::string(emptyAs);
+  text_ += ']';
+  return std::move(text_);
+}
+
+RecordsTableText::RecordsTableText() {
+  text_ = R"({"keys":[)";
+  bool first = true;
+  const InvoiceData blank;
+  forEachField(blank, [&](const char* key, const auto&) {
+    if (!first) text_ += ',';
+    first = false;
+    appendJsonString(text_, key);
+  });
+  text_ += R"(],"rows":[)";
+}
+
+void RecordsTableText::add(const InvoiceData& d) {
+  text_ += empty_ ? "[" : ",[";
+  empty_ = false;
+  forEachField(d, ValueWriter{text_});
+  text_ += ']';
+}
+
+std::string RecordsTableText::finish() && {
+  text_ += "]}";
+  return std::move(text_);
 }
 
 InvoiceData invoiceDataFromJson(const Json& j) {

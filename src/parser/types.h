@@ -110,6 +110,34 @@ void forEachField(Record& d, Visit&& visit) {
 
 // Every key always present, in the fixed order; absent amounts as null.
 Json toJson(const InvoiceData& d);
+// The same object appended as JSON text, without building it as a tree first.
+void appendJson(std::string& out, const InvoiceData& d);
+
+// A JSON array of records written as they come: a library's records are too many to build
+// as a tree first.
+class RecordsJsonText {
+ public:
+  void add(const InvoiceData& d);
+  // The array; `emptyAs` when nothing was added.
+  std::string finish(std::string_view emptyAs = "[]") &&;
+
+ private:
+  std::string text_;
+};
+
+// The same records as a table, {"keys":[...],"rows":[[...],...]}: the keys once, in the fixed
+// order, and each record's values in that order. A library's records travel in half the
+// bytes of the objects, and the page reads them back into objects with every key.
+class RecordsTableText {
+ public:
+  RecordsTableText();
+  void add(const InvoiceData& d);
+  std::string finish() &&;
+
+ private:
+  std::string text_;
+  bool empty_ = true;
+};
 // Reads the JSON form back; missing keys keep their empty values.
 InvoiceData invoiceDataFromJson(const Json& j);
 

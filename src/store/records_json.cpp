@@ -83,12 +83,6 @@ Json toJson(const AuditLog& a) {
   return j;
 }
 
-Json parsedInvoicesJson(const std::vector<parser::InvoiceData>& list) {
-  Json out = Json::array();
-  for (const auto& d : list) out.push_back(parser::toJson(d));
-  return out;
-}
-
 Json duplicatesJson(const std::vector<InvoiceRecord>& list) {
   return listOrNull(list, [](const InvoiceRecord& r) { return toJson(r); });
 }

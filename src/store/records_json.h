@@ -21,7 +21,6 @@ Json toJson(const AuditLog& a);  // "invoiceId" only when there is one
 
 // Lists as the page receives them. The page tells "nothing found" apart by operation:
 // the recognised records of a folder come as [], the other lists as null when empty.
-Json parsedInvoicesJson(const std::vector<parser::InvoiceData>& list);
 Json duplicatesJson(const std::vector<InvoiceRecord>& list);
 Json monthlyTrendJson(const std::vector<MonthlyStat>& list);
 Json sellerTopJson(const std::vector<SellerStat>& list);

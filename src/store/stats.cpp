@@ -154,32 +154,34 @@ Result<DirectoryStats> Store::GetDirectoryStats(std::string_view rootDir) {
   return s;
 }
 
-Result<std::vector<InvoiceRecord>> Store::GetRecognisedRecords(std::string_view rootDir) {
+Result<> Store::EachRecognisedRecord(std::string_view rootDir, const std::function<void(InvoiceRecord&&)>& visit) {
   auto db = DB();
   if (!db) return std::unexpected(db.error());
   auto st = (*db)->query(
       fmt::format("SELECT {} FROM invoices WHERE root_dir = ? AND {}", invoiceColumnList(), kRecognised),
       {rootDir, std::string_view(kParseVersion)});
   if (!st) return wrap("查询已解析发票失败", st.error());
-  std::vector<InvoiceRecord> out;
-  auto done = st->eachRow(
+  return st->eachRow(
       [&]() -> Result<> {
         auto rec = scanInvoice(*st);
         if (!rec) return wrap("扫描行失败", rec.error());
-        out.push_back(std::move(*rec));
+        visit(std::move(*rec));
         return {};
       },
       "查询已解析发票失败");
+}
+
+Result<std::vector<InvoiceRecord>> Store::GetRecognisedRecords(std::string_view rootDir) {
+  std::vector<InvoiceRecord> out;
+  auto done = EachRecognisedRecord(rootDir, [&](InvoiceRecord&& r) { out.push_back(std::move(r)); });
   if (!done) return std::unexpected(done.error());
   return out;
 }
 
 Result<std::vector<parser::InvoiceData>> Store::GetParsedInvoices(std::string_view rootDir) {
-  auto records = GetRecognisedRecords(rootDir);
-  if (!records) return std::unexpected(records.error());
   std::vector<parser::InvoiceData> out;
-  out.reserve(records->size());
-  for (const auto& r : *records) out.push_back(ToParserInvoiceData(r));
+  auto done = EachRecognisedRecord(rootDir, [&](InvoiceRecord&& r) { out.push_back(ToParserInvoiceData(r)); });
+  if (!done) return std::unexpected(done.error());
   return out;
 }
 

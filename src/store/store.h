@@ -1,6 +1,7 @@
 #pragma once
 // The invoice store: one SQLite database file shared by every task of the process.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,8 @@ class Store {
   Result<std::vector<parser::InvoiceData>> GetParsedInvoices(std::string_view rootDir);
   // The rows GetParsedInvoices converts, whole (verification fields included).
   Result<std::vector<InvoiceRecord>> GetRecognisedRecords(std::string_view rootDir);
+  // The same rows handed over one at a time, for a library too large to hold twice.
+  Result<> EachRecognisedRecord(std::string_view rootDir, const std::function<void(InvoiceRecord&&)>& visit);
   // The row id of a file; empty when the file has no row.
   Result<std::optional<int64_t>> InvoiceIDBySource(std::string_view sourcePath);
 

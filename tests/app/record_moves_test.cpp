@@ -206,7 +206,7 @@ TEST_F(RecordMovesTest, AnInterruptedMoveIsFinishedOrUndoneAtTheNextStart) {
   auto parsed = restarted.LoadParsedInvoices(lib.string());
   ASSERT_TRUE(parsed);
   std::map<std::string, Json> records;
-  for (const auto& r : *parsed) records[r["sourceFile"].get<std::string>()] = r;
+  for (const auto& r : Json::parse(parsed->text)) records[r["sourceFile"].get<std::string>()] = r;
   ASSERT_EQ(records.size(), 2u);
   const Json& a = records[path("2024/发票A.pdf")];
   EXPECT_EQ(a["sellerName"], "改过的销售方");

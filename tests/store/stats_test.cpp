@@ -30,7 +30,7 @@ TEST(StatsTest, EmptyDatabase) {
   EXPECT_TRUE(monthlyTrendJson(*s->GetMonthlyTrend("", 0)).is_null());
   EXPECT_TRUE(sellerTopJson(*s->GetSellerTop("/lib", 0)).is_null());
   EXPECT_TRUE(duplicatesJson(*s->GetDuplicateInvoices("")).is_null());
-  EXPECT_EQ(dumpJson(parsedInvoicesJson(*s->GetParsedInvoices(""))), "[]");
+  EXPECT_TRUE(s->GetParsedInvoices("")->empty());
   EXPECT_EQ(dumpJson(toJson(*s->GetDirectoryStats(""))),
             R"({"totalFiles":0,"parsedFiles":0,"failedFiles":0,"duplicateFiles":0})");
   EXPECT_EQ(*s->GetUnrecognizedCount(""), 0);

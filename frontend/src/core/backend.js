@@ -136,7 +136,9 @@ export function createHttpTransport(win) {
       body,
     });
     if (!res.ok) throw new Error(`请求失败: HTTP ${res.status}`);
-    const reply = await res.json();
+    // Decoded from the bytes at once: reading a large answer as text decodes it piece by
+    // piece as it arrives, each piece a task of the page's own.
+    const reply = JSON.parse(new TextDecoder().decode(await res.arrayBuffer()));
     if (Object.prototype.hasOwnProperty.call(reply, 'error')) throw toError(reply.error);
     return reply.result;
   }

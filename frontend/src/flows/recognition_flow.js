@@ -11,7 +11,7 @@ import { CMD, EV } from '../core/events.js';
 import { errorText } from '../core/dom.js';
 import { base64ToBytes, documentText, drawPage, openPdf } from '../core/pdf.js';
 import { searchQr } from '../core/qr.js';
-import { isUsable } from '../logic/records.js';
+import { isUsable, storedRecordList } from '../logic/records.js';
 import { applyQrPayload } from '../logic/qr_payload.js';
 import { applyTextRules } from '../logic/text_rules.js';
 import {
@@ -209,10 +209,9 @@ export class RecognitionFlow {
   }
 
   // At start the stored records can travel while the listing does; the next load of the
-  // same folder takes this answer instead of asking again, once.
-  preloadCachedRecords(folder) {
+  // same folder takes this answer (asked for here unless given) instead of asking again, once.
+  preloadCachedRecords(folder, answer = folder && this.call('LoadParsedInvoiceTable', folder)) {
     if (!folder) return;
-    const answer = this.call('LoadParsedInvoices', folder);
     answer.catch(() => {}); // reported by the load that takes it
     this.#preloaded = { folder, answer };
   }
@@ -222,10 +221,9 @@ export class RecognitionFlow {
     const preloaded = this.#preloaded;
     this.#preloaded = null;
     try {
-      const answer = await (preloaded && preloaded.folder === folder ? preloaded.answer : this.call('LoadParsedInvoices', folder));
+      const answer = await (preloaded && preloaded.folder === folder ? preloaded.answer : this.call('LoadParsedInvoiceTable', folder));
       if (!answer) return;
-      const list = typeof answer === 'string' ? JSON.parse(answer) : answer;
-      if (!Array.isArray(list)) return;
+      const list = storedRecordList(answer);
       this.store.setRecords(list.filter((r) => r && r.sourceFile).map((r) => [r.sourceFile, r]));
     } catch (err) {
       console.error('读取已保存的解析结果失败', err);

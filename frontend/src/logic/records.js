@@ -120,3 +120,21 @@ export function hasDuplicateKey(rec, duplicateKeys) {
 export function isDuplicate(rec, duplicateKeys) {
   return isUsable(rec) && hasDuplicateKey(rec, duplicateKeys);
 }
+
+// The stored records as the backend sends a library's worth at once: { keys, rows }, each
+// row the values in the keys' order (the keys travel once). A list of record objects, or
+// either form as JSON text, is read too. Anything else holds no records.
+export function storedRecordList(answer) {
+  const data = typeof answer === 'string' ? JSON.parse(answer) : answer;
+  if (Array.isArray(data)) return data;
+  if (!data || !Array.isArray(data.keys) || !Array.isArray(data.rows)) return [];
+  const { keys, rows } = data;
+  const list = new Array(rows.length);
+  for (let r = 0; r < rows.length; r += 1) {
+    const row = rows[r];
+    const record = {};
+    for (let i = 0; i < keys.length; i += 1) record[keys[i]] = row[i];
+    list[r] = record;
+  }
+  return list;
+}

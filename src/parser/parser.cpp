@@ -182,7 +182,7 @@ void parsePDFFile(const std::string& path, InvoiceData& record) {
     // seal) drawn now.
     Result<ImagePtr> corner = contents.corner ? Result<ImagePtr>(std::move(contents.corner)) : drawPageOneCorner(path);
     if (corner) {
-      auto text = tryDecodeQR(**corner);
+      auto text = tryDecodeDrawnQR(**corner);
       corner->reset();
       if (text) {
         if (auto qr = parseQRText(*text)) {

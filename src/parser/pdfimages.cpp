@@ -187,7 +187,7 @@ PageScan scanPages(const std::vector<unsigned char>& bytes, bool withText, const
     return scan;
   }
   Collector collector{api, {}, 0};
-  PdfPage first;  // page 1 stays loaded in case its corner is to be drawn
+  PdfPage first;  // page 1 stays loaded for its text and in case its corner is to be drawn
   const int pages = api.FPDF_GetPageCount(doc->get());
   for (int p = 0; p < pages && !collector.full(); ++p) {
     PdfPage page(api, api.FPDF_LoadPage(doc->get(), p));
@@ -196,11 +196,11 @@ PageScan scanPages(const std::vector<unsigned char>& bytes, bool withText, const
     for (int i = 0; i < count && !collector.full(); ++i) {
       if (FPDF_PAGEOBJECT object = api.FPDFPage_GetObject(page.get(), i)) collector.visit(object, 0);
     }
-    if (p == 0 && wantCorner) first = std::move(page);
+    if (p == 0 && (withText || wantCorner)) first = std::move(page);
   }
   scan.images = std::move(collector.images);
   if (withText) {
-    scan.text = extractPageOneText(*lease, *doc);
+    scan.text = first ? extractPageOneText(api, *doc, first.get()) : extractPageOneText(*lease, *doc);
     scan.xmlAttachments = readXmlAttachments(api, doc->get());
   }
   // Only a page without any image: drawing a page made of a scanned picture costs more than

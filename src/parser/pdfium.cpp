@@ -252,17 +252,23 @@ Result<PdfPageText> extractPDFItems(const std::filesystem::path& path) {
 
 Result<PdfPageText> extractPageOneText(const PdfiumPool::Lease& lease, const PdfDocument& doc) {
   const Api& api = lease.api();
-  FS_SIZEF size{};
-  if (!api.FPDF_GetPageSizeByIndexF(doc.get(), 0, &size)) return fail("读取第 1 页尺寸失败");
+  // A document without pages says so before any page is loaded.
+  if (FS_SIZEF size{}; !api.FPDF_GetPageSizeByIndexF(doc.get(), 0, &size)) return fail("读取第 1 页尺寸失败");
   const PdfPage page(api, api.FPDF_LoadPage(doc.get(), 0));
   if (!page) return fail("加载第 1 页失败");
-  const PdfTextPage text(api, api.FPDFText_LoadPage(page.get()));
+  return extractPageOneText(api, doc, page.get());
+}
+
+Result<PdfPageText> extractPageOneText(const Api& api, const PdfDocument& doc, FPDF_PAGE page) {
+  FS_SIZEF size{};
+  if (!api.FPDF_GetPageSizeByIndexF(doc.get(), 0, &size)) return fail("读取第 1 页尺寸失败");
+  const PdfTextPage text(api, api.FPDFText_LoadPage(page));
   if (!text) return fail("加载第 1 页文本失败");
   const int count = api.FPDFText_CountChars(text.get());
   if (count < 0) return fail("读取第 1 页字符数失败");
   FS_RECTF box{};
-  int quarterTurns = api.FPDFPage_GetRotation(page.get());
-  if (quarterTurns < 0 || quarterTurns > 3 || !api.FPDF_GetPageBoundingBox(page.get(), &box)) quarterTurns = 0;
+  int quarterTurns = api.FPDFPage_GetRotation(page);
+  if (quarterTurns < 0 || quarterTurns > 3 || !api.FPDF_GetPageBoundingBox(page, &box)) quarterTurns = 0;
 
   std::vector<pdfChar> chars;
   chars.reserve(static_cast<size_t>(count));

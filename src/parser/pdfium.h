@@ -144,5 +144,7 @@ Result<PdfDocument> openPdfDocument(const PdfiumPool::Lease& lease, std::vector<
 
 // Page 1 of a document opened with the lease's engine, as extractPDFItems reads it.
 Result<PdfPageText> extractPageOneText(const PdfiumPool::Lease& lease, const PdfDocument& doc);
+// The same from page 1 loaded already: a page's contents are read anew at every loading.
+Result<PdfPageText> extractPageOneText(const pdfium::Api& api, const PdfDocument& doc, pdfium::FPDF_PAGE page);
 
 }  // namespace ivbk::parser

@@ -53,7 +53,9 @@ ZXing::ImageFormat readerFormat(PixelFormat f) {
 
 }  // namespace
 
-Result<std::string> tryDecodeQR(const Image& image) {
+namespace {
+
+Result<std::string> readQR(const Image& image, ZXing::Binarizer binarizer) {
   if (image.width() <= 0 || image.height() <= 0) return fail("图片为空");
   try {
     const ZXing::ImageView view(image.row(0), image.width(), image.height(), readerFormat(image.format()),
@@ -61,7 +63,7 @@ Result<std::string> tryDecodeQR(const Image& image) {
     const auto hints = ZXing::DecodeHints()
                            .setFormats(ZXing::BarcodeFormat::QRCode)
                            .setTryHarder(true)
-                           .setBinarizer(ZXing::Binarizer::LocalAverage)
+                           .setBinarizer(binarizer)
                            .setIsPure(false);
     const ZXing::Result result = ZXing::ReadBarcode(view, hints);
     if (!result.isValid()) return fail("未识别到二维码");
@@ -72,6 +74,12 @@ Result<std::string> tryDecodeQR(const Image& image) {
     return wrap("二维码识别出错", e.what());
   }
 }
+
+}  // namespace
+
+Result<std::string> tryDecodeQR(const Image& image) { return readQR(image, ZXing::Binarizer::LocalAverage); }
+
+Result<std::string> tryDecodeDrawnQR(const Image& image) { return readQR(image, ZXing::Binarizer::FixedThreshold); }
 
 Result<std::string> decodeQRFromImage(const ImagePtr& image, const QRAttempt& attempt) {
   if (auto r = attempt(*image)) return r;

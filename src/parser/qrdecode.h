@@ -35,6 +35,9 @@ Result<std::string> decodeQRFromImage(const ImagePtr& image, const QRAttempt& at
 // One reading: QR codes only, hybrid binarisation, trying harder, not a pure code. The text
 // comes back trimmed; "二维码内容为空" when nothing is left.
 Result<std::string> tryDecodeQR(const Image& image);
+// The same for a page drawn without smoothing, which is black and white already: a fixed
+// threshold reads it without the local averaging a photo or a scan needs.
+Result<std::string> tryDecodeDrawnQR(const Image& image);
 
 // Grey from the 16-bit premultiplied colour: (19595 R + 38470 G + 7471 B) >> 24.
 ImagePtr enhanceQRContrast(const ImagePtr& image);

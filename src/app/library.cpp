@@ -1,6 +1,5 @@
 #include "app/library.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json_text.h"
 #include "common/text.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
@@ -90,12 +90,16 @@ Result<> copyFileInto(const fs::path& source, const fs::path& target) {
   return {};
 }
 
+static void fillFileFacts(uint64_t size, int64_t modifiedSeconds, InvoiceFileItem& item) {
+  item.Size = static_cast<int64_t>(size);
+  item.SizeText = formatFileSize(item.Size);
+  item.ModTime = platform::formatLocalMinute(modifiedSeconds);
+}
+
 bool fillFileFacts(const fs::path& file, InvoiceFileItem& item) {
   auto facts = platform::fileFacts(file);
   if (!facts) return false;
-  item.Size = static_cast<int64_t>(facts->size);
-  item.SizeText = formatFileSize(item.Size);
-  item.ModTime = platform::formatLocalMinute(facts->modifiedSeconds);
+  fillFileFacts(facts->size, facts->modifiedSeconds, item);
   return true;
 }
 
@@ -127,7 +131,12 @@ Result<std::optional<std::vector<InvoiceFileItem>>> listLibrary(const fs::path& 
     InvoiceFileItem item;
     item.Name = entry.name;
     item.Path = path.string();
-    if (!fillFileFacts(path, item)) return;
+    // A regular file is known from the walk; a link is followed to what it names.
+    if (entry.isRegular) {
+      fillFileFacts(entry.size, entry.modifiedSeconds, item);
+    } else if (!fillFileFacts(path, item)) {
+      return;
+    }
     item.Extension = toLowerAscii(fileExtension(entry.name));
     item.SubDir = slashPath(path.parent_path().lexically_relative(dir));
     // The page would get such a name with replacement characters and could never name
@@ -148,6 +157,31 @@ Json toJson(const InvoiceFileItem& item) {
   return Json{{"name", item.Name},       {"path", item.Path},           {"size", item.Size},
               {"sizeText", item.SizeText}, {"modTime", item.ModTime}, {"extension", item.Extension},
               {"subDir", item.SubDir}};
+}
+
+std::string filesJsonText(const std::optional<std::vector<InvoiceFileItem>>& items) {
+  if (!items) return "null";
+  std::string out = "[";
+  for (const auto& item : *items) {
+    if (out.size() > 1) out += ',';
+    out += R"({"name":)";
+    appendJsonString(out, item.Name);
+    out += R"(,"path":)";
+    appendJsonString(out, item.Path);
+    out += R"(,"size":)";
+    out += std::to_string(item.Size);
+    out += R"(,"sizeText":)";
+    appendJsonString(out, item.SizeText);
+    out += R"(,"modTime":)";
+    appendJsonString(out, item.ModTime);
+    out += R"(,"extension":)";
+    appendJsonString(out, item.Extension);
+    out += R"(,"subDir":)";
+    appendJsonString(out, item.SubDir);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 Json toJson(const std::optional<std::vector<InvoiceFileItem>>& items) {

@@ -76,5 +76,7 @@ ImportResult importInto(const Result<std::filesystem::path>& libraryDir, const s
 Json toJson(const InvoiceFileItem& item);
 Json toJson(const ImportResult& result);
 Json toJson(const std::optional<std::vector<InvoiceFileItem>>& items);
+// The same list as JSON text, written without a tree: a library's listing is long.
+std::string filesJsonText(const std::optional<std::vector<InvoiceFileItem>>& items);
 
 }  // namespace ivbk::app

@@ -61,6 +61,10 @@ Result<> renameNoReplace(const fs::path& from, const fs::path& to);
 struct WalkEntry {
   std::string name;
   bool isDir = false;
+  // What the walk learnt of a regular file (not a link), so that its visitor need not ask again.
+  bool isRegular = false;
+  uint64_t size = 0;
+  int64_t modifiedSeconds = 0;  // since the epoch
 };
 
 // Visits root and everything below it in lexical order. A root that is a symbolic link is

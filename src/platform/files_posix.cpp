@@ -111,7 +111,8 @@ void walkDir(const fs::path& dir, const std::function<void(const fs::path&, cons
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     const bool isDir = S_ISDIR(st.st_mode);
-    visit(path, WalkEntry{name, isDir});
+    visit(path, WalkEntry{name, isDir, S_ISREG(st.st_mode), static_cast<uint64_t>(st.st_size),
+                          static_cast<int64_t>(st.st_mtim.tv_sec)});
     if (isDir) walkDir(path, visit);
   }
 }

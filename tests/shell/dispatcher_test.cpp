@@ -118,7 +118,8 @@ TEST(BindingsTest, LibraryMethodsAreBoundWithTheirShapes) {
   ASSERT_TRUE(imported);
   EXPECT_EQ((*imported)["imported"][0]["name"], "a.pdf");
   EXPECT_EQ((*imported)["skipped"], Json::array());
-  EXPECT_EQ((*d.call("ListLibraryFiles", Json::array()))[0]["subDir"], "");
+  // The listing, written as text, reads as the imported item it names.
+  EXPECT_EQ(*d.call("ListLibraryFiles", Json::array()), Json::array({(*imported)["imported"][0]}));
   EXPECT_EQ(d.call("ImportFiles", Json::array({"a.pdf"})).error().message, "调用 ImportFiles 失败: 第 1 个参数应为列表");
 }
 

@@ -119,7 +119,7 @@ async function prepare() {
 // Runs in the page before its own script: long tasks, the arrival of the stored records
 // and the first frame after they are drawn.
 function instrument(expected) {
-  const bench = { longTasks: [], arrival: null, firstDone: null };
+  const bench = { longTasks: [], arrival: null, listDone: null, firstDone: null };
   window.__bench = bench;
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) bench.longTasks.push({ start: e.startTime, duration: e.duration });
@@ -133,7 +133,9 @@ function instrument(expected) {
       const check = () => {
         const page = window.__ivbkPage;
         if (page && page.state.parsedData.size >= expected) {
-          // A large library draws its sidebar and statistics in a task after the list.
+          // The list is drawn in the task that took the records: the next frame shows it.
+          requestAnimationFrame((frameStart) => { bench.listDone = frameStart; });
+          // A large library draws its sidebar and statistics in a task after that frame.
           Promise.resolve(page.workspace.drawn?.()).then(() => requestAnimationFrame(() => setTimeout(() => {
             bench.firstDone = performance.now();
             console.timeStamp('ivbk:first:end');
@@ -284,7 +286,7 @@ async function oneRun(browser, server) {
       return e ? e.responseEnd - e.startTime : NaN;
     };
     return {
-      drawn: window.__bench.firstDone, listing: took('ListLibraryFiles'), records: took('LoadParsedInvoiceTable'),
+      list: window.__bench.listDone, drawn: window.__bench.firstDone, listing: took('ListLibraryFiles'), records: took('LoadParsedInvoiceTable'),
       checks: took('GetInvoiceChecks'), flagged: Number(document.getElementById('flagged-count')?.textContent),
     };
   });
@@ -381,10 +383,12 @@ async function main() {
   console.log(`\n\n${FILES} invoices, Chromium 1440x900, medians of ${RUNS} runs (${runs[0].rowsInDom} rows in the document, ${runs[0].shown} files shown), `
     + `answers ${IDENTITY ? 'asked uncompressed' : 'encoded as the browser asks'}, load average ${median(loads).toFixed(1)} on ${cpus().length} cores\n`);
   const drawn = median(runs.map((r) => r.start.drawn));
+  const listDrawn = median(runs.map((r) => r.start.list));
   console.log(`page start → checks drawn              ${ms(median(runs.map((r) => r.start.checksDrawn)))}   (checks on the wire `
     + `${ms(median(runs.map((r) => r.start.checks)))}, files with findings ${runs[0].start.flagged})`);
-  console.log(`page start → list drawn                ${ms(drawn)}   (listing on the wire ${ms(median(runs.map((r) => r.start.listing)))}, `
-    + `stored records on the wire ${ms(median(runs.map((r) => r.start.records)))})   target <= ${TARGETS.first} ms ${drawn <= TARGETS.first ? 'ok' : 'MISSED'}`);
+  console.log(`page start → list drawn                ${ms(listDrawn)}   (listing on the wire ${ms(median(runs.map((r) => r.start.listing)))}, `
+    + `stored records on the wire ${ms(median(runs.map((r) => r.start.records)))})   target <= ${TARGETS.first} ms ${listDrawn <= TARGETS.first ? 'ok' : 'MISSED'}`);
+  console.log(`page start → sidebar and charts drawn  ${ms(drawn)}`);
   const first = median(runs.map((r) => r.first));
   const cpu = (label, key = 'cpu') => median(runs.map((r) => (r.cpu[label] ? r.cpu[label][key] : NaN)));
   console.log('                                           wall time          main-thread CPU   longest task (CPU)');

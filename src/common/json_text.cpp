@@ -46,6 +46,33 @@ void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void appendJsonStringAscii(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [&](unsigned unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];
+  };
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    appendEscaped(out, s.substr(plain, i - plain));
+    const char32_t c = decodeUtf8(s, i);  // invalid bytes come back as U+FFFD
+    if (c > 0xFFFF) {
+      escape(0xD800 + ((c - 0x10000) >> 10));
+      escape(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      escape(c);
+    }
+    plain = i;
+  }
+  appendEscaped(out, s.substr(plain));
+  out += '"';
+}
+
 void appendJsonNumber(std::string& out, double v) {
   if (!std::isfinite(v)) {
     out += "null";

@@ -9,6 +9,9 @@
 namespace ivbk {
 
 void appendJsonString(std::string& out, std::string_view s);
+// The same with every character beyond ASCII written as a \u escape: a page decodes
+// ASCII text many times faster than UTF-8 with Chinese in it.
+void appendJsonStringAscii(std::string& out, std::string_view s);
 void appendJsonNumber(std::string& out, double v);
 void appendJsonNumber(std::string& out, const std::optional<double>& v);
 

@@ -42,7 +42,7 @@ struct ValueWriter {
   }
   void operator()(const char*, const std::string& v) {
     comma();
-    appendJsonString(out, v);
+    appendJsonStringAscii(out, v);
   }
   void operator()(const char*, const std::optional<double>& v) {
     comma();

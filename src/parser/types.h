@@ -126,8 +126,8 @@ class RecordsJsonText {
 };
 
 // The same records as a table, {"keys":[...],"rows":[[...],...]}: the keys once, in the fixed
-// order, and each record's values in that order. A library's records travel in half the
-// bytes of the objects, and the page reads them back into objects with every key.
+// order, and each record's values in that order, in ASCII. A library's records travel in
+// half the bytes of the objects, and the page reads them back into objects with every key.
 class RecordsTableText {
  public:
   RecordsTableText();

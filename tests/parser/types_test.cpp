@@ -1,5 +1,6 @@
 #include "parser/types.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -61,14 +62,15 @@ TEST(InvoiceDataTest, TableRowsAreTheObjectsValues) {
   a.TotalAmount = 12.5;
   InvoiceData b;
   b.SourceFile = "/lib/b.pdf";
-  b.SellerName = "销售方\"乙\"";
+  b.SellerName = "销售方\"乙\" 𠀀";  // one character beyond the BMP: a pair of escapes
+  b.Remarks = "bad \xff byte";
   RecordsTableText table;
   table.add(a);
   table.add(b);
   const Json t = Json::parse(std::move(table).finish());
   ASSERT_EQ(t["rows"].size(), 2u);
   for (size_t r = 0; r < 2; ++r) {
-    const Json object = toJson(r ? b : a);
+    const Json object = Json::parse(dumpJson(toJson(r ? b : a)));  // invalid bytes replaced
     size_t i = 0;
     for (const auto& [key, value] : object.items()) {
       EXPECT_EQ(t["keys"][i], key);
@@ -78,6 +80,11 @@ TEST(InvoiceDataTest, TableRowsAreTheObjectsValues) {
     EXPECT_EQ(i, t["keys"].size());
   }
   EXPECT_EQ(Json::parse(RecordsTableText{}.finish())["rows"], Json::array());
+  // Written in ASCII: the page decodes it without a UTF-8 pass.
+  RecordsTableText ascii;
+  ascii.add(b);
+  const std::string text = std::move(ascii).finish();
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 }
 
 }  // namespace

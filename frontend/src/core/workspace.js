@@ -12,10 +12,13 @@ import { sortFiles } from '../logic/sort.js';
 const { ROWS, COUNTERS, COLUMNS, SELECTION } = RENDER_PARTS;
 
 // In a large library the list (rows, footer, counters, columns) is drawn at once and the
-// sidebar lists and the statistics in a task of their own right after it: the page then
-// answers input between the two, and the first drawing of a library, which also reads
-// every stored record, is not one long block. Redraws asked for meanwhile join that task.
+// sidebar lists and the statistics in a task of their own once the list is on screen: the
+// page then answers input between the two, and the first drawing of a library, which also
+// reads every stored record, is not one long block. Redraws asked for meanwhile join that task.
 export const SPLIT_FROM = 3000;
+// A page not shown draws no frames; its later parts wait no longer than this (without
+// frames at all, as in tests, they follow at once).
+const LATER_AT_MOST_MS = 100;
 const AT_ONCE = new Set([ROWS, COUNTERS, COLUMNS, SELECTION]);
 
 export class Workspace {
@@ -73,7 +76,16 @@ export class Workspace {
       now = new Set([...now].filter((part) => AT_ONCE.has(part)));
       if (this.#later.size && !this.#scheduled) {
         this.#scheduled = true;
-        setTimeout(() => this.#drawLater(), 0);
+        // After the frame that shows the list, or at the latest after a while.
+        let ran = false;
+        const later = () => {
+          if (ran) return;
+          ran = true;
+          this.#drawLater();
+        };
+        const frame = globalThis.requestAnimationFrame;
+        if (frame) frame(() => setTimeout(later, 0));
+        setTimeout(later, frame ? LATER_AT_MOST_MS : 0);
       }
     }
     if (now.size) this.renderAll(now);

@@ -9,8 +9,9 @@ namespace ivbk {
 
 namespace {
 
+constexpr char kHex[] = "0123456789abcdef";
+
 void appendEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   size_t plain = 0;  // start of the run not yet copied
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -47,7 +48,6 @@ void appendJsonString(std::string& out, std::string_view s) {
 }
 
 void appendJsonStringAscii(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const auto escape = [&](unsigned unit) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  fixturesDir, openPage, shotDir, startProgram, useRecognisedLibrary,
+  fixturesDir, openPage, shotDir, startProgram, useRecognisedLibrary, waitRecognised,
 } from './support.mjs';
 
 const OURS = 'digital_normal.pdf';
@@ -17,10 +17,7 @@ const lib = useRecognisedLibrary([OURS, OTHER].map((name) => ({ from: join(fixtu
 
 async function ready() {
   const opened = await openPage(lib.browser, lib.server);
-  await opened.page.waitForFunction(() => {
-    const { state } = window.__ivbkPage || {};
-    return state && state.files.length === 2 && !state.isParsing && state.files.every((f) => state.parsedData.has(f.path));
-  }, null, { timeout: 120000 });
+  await waitRecognised(opened.page, 2);
   return opened;
 }
 

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  fixturesDir, openPage, shotDir, useRecognisedLibrary,
+  fixturesDir, openPage, shotDir, useRecognisedLibrary, waitRecognised,
 } from './support.mjs';
 
 const PDF = 'digital_normal.pdf';
@@ -26,11 +26,7 @@ const lib = useRecognisedLibrary([
 // The page once every file has a record and no pass is running.
 async function ready() {
   const opened = await openPage(lib.browser, lib.server);
-  await opened.page.waitForFunction(() => {
-    const { state } = window.__ivbkPage || {};
-    return state && state.files.length === 3 && !state.isParsing
-      && state.files.every((f) => state.parsedData.has(f.path));
-  }, null, { timeout: 120000 });
+  await waitRecognised(opened.page, 3);
   return opened;
 }
 

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fixturesDir, launchBrowser, libraryDir, makeHome, openPage, removeHome, shotDir, startProgram } from './support.mjs';
+import { fixturesDir, launchBrowser, libraryDir, makeHome, openPage, removeHome, shotDir, startProgram, waitRecognised } from './support.mjs';
 
 const OLDER = 'easyofd_zhuanpiao_guizhou_00008006';
 const DIGITAL = 'fapiaoprint_shudian_zhuanpiao_jiangsu_2024';
@@ -37,10 +37,7 @@ before(async () => {
   // The import's notice names what stayed out, and why.
   refusal = await page.locator('.global-notice.is-error').filter({ hasText: 'settings.xml' }).first()
     .textContent({ timeout: 20000 });
-  await page.waitForFunction(() => {
-    const { state } = window.__ivbkPage || {};
-    return state && state.files.length === 4 && !state.isParsing && state.files.every((f) => state.parsedData.has(f.path));
-  }, null, { timeout: 60000 });
+  await waitRecognised(page, 4, 60000);
 });
 
 after(async () => {

@@ -134,6 +134,14 @@ export function useRecognisedLibrary(files, prepare = () => {}) {
   return lib;
 }
 
+// Resolves once the page lists `count` files, no pass runs and every file has a record.
+export function waitRecognised(page, count, timeout = 120000) {
+  return page.waitForFunction((n) => {
+    const { state } = window.__ivbkPage || {};
+    return state && state.files.length === n && !state.isParsing && state.files.every((f) => state.parsedData.has(f.path));
+  }, count, { timeout });
+}
+
 export function launchBrowser() {
   return chromium.launch({ executablePath: process.env.IVBK_CHROMIUM || '/usr/bin/chromium', args: CHROMIUM_ARGS });
 }

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { call, fixturesDir, launchBrowser, libraryDir, makeHome, openPage, removeHome, shotDir, startProgram } from './support.mjs';
+import { call, fixturesDir, launchBrowser, libraryDir, makeHome, openPage, removeHome, shotDir, startProgram, waitRecognised } from './support.mjs';
 
 const RAIL = 'rail_face.pdf';
 const RAIL_XBRL = 'rail_xbrl.pdf';
@@ -29,10 +29,7 @@ before(async () => {
   const chooser = page.waitForEvent('filechooser');
   await page.click('.empty-state .empty-import-btn');
   await (await chooser).setFiles([file(RAIL), file(RAIL_XBRL), file(AIR)]);
-  await page.waitForFunction(() => {
-    const { state } = window.__ivbkPage || {};
-    return state && state.files.length === 3 && !state.isParsing && state.files.every((f) => state.parsedData.has(f.path));
-  }, null, { timeout: 90000 });
+  await waitRecognised(page, 3, 90000);
 });
 
 after(async () => {

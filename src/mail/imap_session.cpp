@@ -104,7 +104,10 @@ Result<std::vector<uint32_t>> ImapSession::uidsSince(std::time_t day) {
   std::tm tm{};
   localtime_r(&day, &tm);
   mailimap_date* date = mailimap_date_new(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
-  mailimap_search_key* key = mailimap_search_key_new_since(date);
+  return searchUids(mailimap_search_key_new_since(date));
+}
+
+Result<std::vector<uint32_t>> ImapSession::searchUids(mailimap_search_key* key) {
   clist* found = nullptr;
   const int rc = mailimap_uid_search(imap_, nullptr, key, &found);
   mailimap_search_key_free(key);
@@ -117,14 +120,8 @@ Result<std::vector<uint32_t>> ImapSession::uidsSince(std::time_t day) {
 Result<std::vector<uint32_t>> ImapSession::uidsAbove(uint32_t uid) {
   // "n:*" always names the newest message, even when its UID is below n.
   mailimap_set* set = mailimap_set_new_interval(uid + 1, 0);
-  mailimap_search_key* key = mailimap_search_key_new_uid(set);
-  clist* found = nullptr;
-  const int rc = mailimap_uid_search(imap_, nullptr, key, &found);
-  mailimap_search_key_free(key);
-  if (rc != MAILIMAP_NO_ERROR) return wrap("搜索邮件失败", causeOf(rc, serverText()));
-  auto out = uidsOf(found);
-  mailimap_search_result_free(found);
-  std::erase_if(out, [uid](uint32_t u) { return u <= uid; });
+  auto out = searchUids(mailimap_search_key_new_uid(set));
+  if (out) std::erase_if(*out, [uid](uint32_t u) { return u <= uid; });
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "mail/tls_stream.h"
 
 struct mailimap;
+struct mailimap_search_key;
 
 namespace ivbk::mail {
 
@@ -48,6 +49,8 @@ class ImapSession {
  private:
   explicit ImapSession(mailimap* imap) : imap_(imap) {}
   std::string serverText() const;
+  // The UIDs a search finds; the key is freed.
+  Result<std::vector<uint32_t>> searchUids(mailimap_search_key* key);
 
   mailimap* imap_ = nullptr;
   MailboxState state_;

@@ -4,8 +4,8 @@
 //
 //   node bench/page/list_bench.mjs [--runs 5] [--files 10000] [--fresh] [--identity]
 //
-// Also measured: the page's start until the list is drawn (with the listing's and the
-// stored records' transfer), the opening of a detail until page 1 of its PDF is drawn, and
+// Also measured: the page's start, right after the program's, until the list is drawn (with
+// the listing's and the stored records' transfer), the opening of a detail until page 1 of its PDF is drawn, and
 // the memory of the page and of the backend. --identity asks for uncompressed answers.
 //
 // The library and its database are generated once into IVBK_BENCH_HOME (default
@@ -366,19 +366,24 @@ const ms = (v) => `${v.toFixed(1).padStart(8)} ms`;
 
 async function main() {
   await prepare();
-  const server = await startProgram(HOME);
   const browser = await launchBrowser();
   const runs = [];
   const loads = [machineLoad()];
   try {
     for (let r = 0; r < RUNS; r += 1) {
-      runs.push(await oneRun(browser, server));
+      // Each run starts the program: the page's start is the program's, with what the
+      // backend makes ready as it starts.
+      const server = await startProgram(HOME);
+      try {
+        runs.push(await oneRun(browser, server));
+      } finally {
+        await server.stop();
+      }
       loads.push(machineLoad());
       process.stdout.write(`\rrun ${r + 1}/${RUNS}`);
     }
   } finally {
     await browser.close();
-    await server.stop();
   }
   console.log(`\n\n${FILES} invoices, Chromium 1440x900, medians of ${RUNS} runs (${runs[0].rowsInDom} rows in the document, ${runs[0].shown} files shown), `
     + `answers ${IDENTITY ? 'asked uncompressed' : 'encoded as the browser asks'}, load average ${median(loads).toFixed(1)} on ${cpus().length} cores\n`);

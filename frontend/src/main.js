@@ -66,14 +66,14 @@ function recordsLoaded(bus) {
 }
 
 // The library's listing and stored records are the longest wait of a large library's
-// start: they are asked for first and travel while the page builds its areas. A failure
-// is reported where the answer is taken.
+// start: they are asked for first, all at once, and travel while the page builds its
+// areas. A failure is reported where the answer is taken.
 function askForLibrary(backend) {
   const dir = backend.api.GetLibraryDir();
   const listing = backend.api.ListLibraryFiles();
-  const records = dir.then((folder) => (folder ? { folder, answer: backend.api.LoadParsedInvoiceTable(folder) } : null));
-  for (const asked of [dir, listing, records]) asked.catch(() => {});
-  records.then((r) => r && r.answer.catch(() => {}), () => {});
+  const answer = backend.api.LoadParsedInvoiceTable();
+  const records = dir.then((folder) => (folder ? { folder, answer } : null));
+  for (const asked of [dir, listing, answer, records]) asked.catch(() => {});
   return { dir, listing, records };
 }
 
@@ -139,8 +139,11 @@ function start() {
     try {
       const libraryDir = await library.dir;
       const stored = await library.records;
-      if (stored) ctx.services.recognition.preloadCachedRecords(stored.folder, stored.answer);
+      const storedIn = stored && ctx.services.recognition.preloadCachedRecords(stored.folder, stored.answer);
       const files = (await library.listing) || [];
+      // The files are first drawn with their stored records (the pass below takes them at
+      // once): drawing a large library without them first would only delay them.
+      await storedIn;
       store.update({ libraryDir, files });
     } catch (err) {
       console.error(err);

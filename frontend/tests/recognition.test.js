@@ -372,7 +372,17 @@ describe('recognition pass', () => {
     // A preload for another folder is not taken for this one.
     t.flow.preloadCachedRecords('/other');
     await t.flow.loadCachedRecords('/lib');
-    expect(t.calls.slice(-2).map((c) => c[1])).toEqual(['/other', '/lib']);
+    expect(t.methods()).toEqual(Array(4).fill('LoadParsedInvoiceTable'));
+    expect(t.store.state.parsedData.get('/lib/a.pdf').invoiceNumber).toBe('n4');
+
+    // Once the preloaded answer is in, a pass takes it in the same task: the files are
+    // never drawn without their records.
+    const u = makeFlow({ LoadParsedInvoiceTable: () => JSON.stringify([stored('a.pdf')]) });
+    await u.flow.preloadCachedRecords('/lib');
+    u.store.update({ libraryDir: '/lib', files: [entry('a.pdf')] });
+    const pass = u.flow.parseAll();
+    expect(u.store.state.parsedData.has('/lib/a.pdf')).toBe(true);
+    await pass;
   });
 
   it('starts one pass at a time, and one more after it for a request made meanwhile', async () => {

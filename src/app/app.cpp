@@ -31,6 +31,7 @@ void App::startup(shell::Shell& shell) {
       shell.logInfo("数据库已初始化");
     }
     finishInterruptedMoves();
+    prepareRecordsTable();
   }
 
   client_ = std::make_unique<auth::APIClient>(auth::defaultClientConfig(currentAppVersion), kServiceTimeout);

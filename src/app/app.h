@@ -13,6 +13,7 @@
 
 #include "app/files.h"
 #include "app/library.h"
+#include "app/prepared_answer.h"
 #include "app/print.h"
 #include "app/mail_fetch.h"
 #include "app/update.h"
@@ -66,8 +67,9 @@ class App {
   shell::JsonText ParseAndSaveInvoices(const std::vector<std::string>& paths, const std::string& rootDir);
   // The stored records as one JSON list, sent to the page as it is (not as text to parse again).
   Result<shell::JsonText> LoadParsedInvoices(const std::string& rootDir);
-  // The same records as a table (keys once, then each record's values): the page's start.
-  Result<shell::JsonText> LoadParsedInvoiceTable(const std::string& rootDir);
+  // The library's stored records as a table (keys once, then each record's values): the
+  // page's start, asked for together with the library's folder and listing.
+  Result<shell::JsonText> LoadParsedInvoiceTable();
   Result<std::string> QueryInvoices(const std::string& filterText, const std::string& optionsText);
   Result<std::string> GetSummaryByRootDir(const std::string& rootDir);
   Result<std::string> GetMonthlyTrendByRootDir(const std::string& rootDir, int64_t months);
@@ -156,6 +158,9 @@ class App {
   // Logs each library file whose name cannot reach the page, once per process.
   void reportUnlistable(const std::vector<std::string>& paths);
   void cleanupUpdateBackup();
+  // Has the library's records table written before the page asks for it.
+  void prepareRecordsTable();
+  Result<shell::JsonText> recordsTable(const std::string& rootDir);
   // A worker's job on a file (a drawing, printed pages): its bytes; what it had to leave out
   // is logged.
   Result<std::string> workerJob(parser::WorkerJob job, const std::string& path);
@@ -178,6 +183,7 @@ class App {
   parser::RecognitionPool recognition_;
   std::atomic<bool> mailRunning_{false};
   std::atomic<bool> mailCancel_{false};
+  PreparedAnswer preparedRecords_;
   BackgroundTasks tasks_;
 };
 

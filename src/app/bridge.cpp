@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
+#include "app/folders.h"
 #include "app/library.h"
 #include "parser/parser.h"
 #include "parser/pool.h"
@@ -113,8 +114,28 @@ Result<shell::JsonText> App::LoadParsedInvoices(const std::string& rootDir) {
   return storedRecordsText(store_.get(), rootDir, parser::RecordsJsonText{});
 }
 
-Result<shell::JsonText> App::LoadParsedInvoiceTable(const std::string& rootDir) {
+Result<shell::JsonText> App::LoadParsedInvoiceTable() {
+  auto dir = libraryDir();
+  if (!dir) return wrap("加载已解析发票失败", dir.error());
+  if (auto prepared = preparedRecords_.take(dir->string())) return std::move(*prepared);
+  return recordsTable(dir->string());
+}
+
+Result<shell::JsonText> App::recordsTable(const std::string& rootDir) {
   return storedRecordsText(store_.get(), rootDir, parser::RecordsTableText{});
+}
+
+void App::prepareRecordsTable() {
+  auto dir = libraryDir();
+  if (!store_ || !dir) return;
+  preparedRecords_.prepare(
+      dir->string(),
+      [this]() -> Result<uint64_t> {
+        auto version = store_->DataVersion();
+        if (!version) return std::unexpected(version.error());
+        return static_cast<uint64_t>(*version);
+      },
+      [this, root = dir->string()] { return recordsTable(root); }, tasks_);
 }
 
 Result<std::string> App::QueryInvoices(const std::string& filterText, const std::string& optionsText) {
@@ -207,7 +228,7 @@ void registerBridgeMethods(shell::Dispatcher& d, App& app) {
   d.bind("ParseAndSaveInvoices",
          [&app](const Paths& paths, const std::string& root) { return app.ParseAndSaveInvoices(paths, root); });
   d.bind("LoadParsedInvoices", [&app](const std::string& root) { return app.LoadParsedInvoices(root); });
-  d.bind("LoadParsedInvoiceTable", [&app](const std::string& root) { return app.LoadParsedInvoiceTable(root); });
+  d.bind("LoadParsedInvoiceTable", [&app] { return app.LoadParsedInvoiceTable(); });
   d.bind("QueryInvoices",
          [&app](const std::string& filter, const std::string& options) { return app.QueryInvoices(filter, options); });
   d.bind("GetSummaryByRootDir", [&app](const std::string& root) { return app.GetSummaryByRootDir(root); });

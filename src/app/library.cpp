@@ -58,12 +58,25 @@ std::string formatFileSize(int64_t bytes) {
 }
 
 void sortInvoiceItems(std::vector<InvoiceFileItem>& items) {
-  std::sort(items.begin(), items.end(), [](const InvoiceFileItem& a, const InvoiceFileItem& b) {
-    if (a.SubDir == b.SubDir) return toLowerAscii(a.Name) < toLowerAscii(b.Name);
-    if (a.SubDir.empty()) return true;
-    if (b.SubDir.empty()) return false;
-    return toLowerAscii(a.SubDir) < toLowerAscii(b.SubDir);
+  // Each name is lowered once rather than at every comparison, and each item moves once.
+  struct Key {
+    std::string subDir;
+    std::string name;
+    size_t at;
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) keys.push_back({toLowerAscii(items[i].SubDir), toLowerAscii(items[i].Name), i});
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (items[a.at].SubDir == items[b.at].SubDir) return a.name < b.name;
+    if (a.subDir.empty()) return true;
+    if (b.subDir.empty()) return false;
+    return a.subDir < b.subDir;
   });
+  std::vector<InvoiceFileItem> sorted;
+  sorted.reserve(items.size());
+  for (const auto& k : keys) sorted.push_back(std::move(items[k.at]));
+  items = std::move(sorted);
 }
 
 Result<> copyFile(const fs::path& source, const fs::path& target) {
@@ -126,6 +139,9 @@ Result<std::optional<std::vector<InvoiceFileItem>>> listLibrary(const fs::path& 
     return wrap("读取应用库失败", facts.error());
   }
   std::vector<InvoiceFileItem> items;
+  // The files of one folder come together: its sub-folder is worked out once.
+  fs::path folder;
+  std::string folderSubDir;
   auto walked = platform::walkSorted(dir, [&](const fs::path& path, const platform::WalkEntry& entry) {
     if (entry.isDir || !isSupportedExt(entry.name)) return;
     InvoiceFileItem item;
@@ -138,7 +154,11 @@ Result<std::optional<std::vector<InvoiceFileItem>>> listLibrary(const fs::path& 
       return;
     }
     item.Extension = toLowerAscii(fileExtension(entry.name));
-    item.SubDir = slashPath(path.parent_path().lexically_relative(dir));
+    if (fs::path parent = path.parent_path(); parent.native() != folder.native()) {
+      folderSubDir = slashPath(parent.lexically_relative(dir));
+      folder = std::move(parent);
+    }
+    item.SubDir = folderSubDir;
     // The page would get such a name with replacement characters and could never name
     // the file back; better not to offer it at all.
     if (!isValidUtf8(item.Name) || !isValidUtf8(item.SubDir)) {
@@ -161,7 +181,16 @@ Json toJson(const InvoiceFileItem& item) {
 
 std::string filesJsonText(const std::optional<std::vector<InvoiceFileItem>>& items) {
   if (!items) return "null";
-  std::string out = "[";
+  // Room for every entry at once: a library's listing is megabytes, and growing it step by
+  // step would copy it again at each step.
+  size_t room = 2;
+  for (const auto& item : *items) {
+    room += 96 + item.Name.size() + item.Path.size() + item.SizeText.size() + item.ModTime.size() +
+            item.Extension.size() + item.SubDir.size();
+  }
+  std::string out;
+  out.reserve(room);
+  out += '[';
   for (const auto& item : *items) {
     if (out.size() > 1) out += ',';
     out += R"({"name":)";

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -97,23 +98,31 @@ Result<> renameNoReplace(const fs::path& from, const fs::path& to) {
 namespace {
 
 void walkDir(const fs::path& dir, const std::function<void(const fs::path&, const WalkEntry&)>& visit) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
+  std::vector<WalkEntry> entries;
+  {
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d.get())) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      names.emplace_back(e->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    entries.reserve(names.size());
+    for (auto& name : names) {
+      // Looked at by its name in the open folder: the system need not walk the whole path
+      // again. The folder is closed before its sub-folders are walked, so a deep tree holds
+      // one folder open at a time.
+      struct stat st {};
+      if (::fstatat(::dirfd(d.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      entries.push_back(WalkEntry{std::move(name), S_ISDIR(st.st_mode), S_ISREG(st.st_mode),
+                                  static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec)});
+    }
   }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    const fs::path path = dir / name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    const bool isDir = S_ISDIR(st.st_mode);
-    visit(path, WalkEntry{name, isDir, S_ISREG(st.st_mode), static_cast<uint64_t>(st.st_size),
-                          static_cast<int64_t>(st.st_mtim.tv_sec)});
-    if (isDir) walkDir(path, visit);
+  for (const auto& entry : entries) {
+    const fs::path path = dir / entry.name;
+    visit(path, entry);
+    if (entry.isDir) walkDir(path, visit);
   }
 }
 

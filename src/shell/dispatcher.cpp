@@ -155,10 +155,9 @@ std::string Dispatcher::reply(std::string_view method, const Json& args) const {
   auto a = answer(method, args);
   if (!a) return dumpJson(Json{{"error", a.error().message}});
   if (auto* text = std::get_if<JsonText>(&*a)) {
-    std::string out;
-    out.reserve(text->text.size() + 12);
-    out += R"({"result":)";
-    out += text->text;
+    // Wrapped where it lies: a copy of megabytes of records would cost more than the move.
+    std::string out = std::move(text->text);
+    out.insert(0, R"({"result":)");
     out += '}';
     return out;
   }

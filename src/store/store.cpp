@@ -49,6 +49,10 @@ Result<> Store::Close() {
     closed_ = true;
     conns.swap(idle_);
   }
+  {
+    std::lock_guard lock(watchMu_);
+    if (watch_) conns.push_back(std::move(watch_));
+  }
   Result<> first;
   for (auto& c : conns) {
     if (auto r = c->close(); !r && first) first = r;
@@ -71,6 +75,20 @@ Result<Lease> Store::DB() {
   auto conn = connect();
   if (!conn) return std::unexpected(conn.error());
   return Lease(this, std::move(*conn));
+}
+
+Result<int64_t> Store::DataVersion() {
+  std::lock_guard lock(watchMu_);
+  if (!watch_) {
+    {
+      std::lock_guard closing(mu_);
+      if (closed_) return fail("数据库已关闭");
+    }
+    auto conn = connect();
+    if (!conn) return std::unexpected(conn.error());
+    watch_ = std::move(*conn);
+  }
+  return watch_->queryInt("PRAGMA data_version");
 }
 
 void Store::giveBack(std::unique_ptr<sql::Connection> conn) {

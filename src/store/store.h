@@ -59,6 +59,10 @@ class Store {
   Result<> Close();
   // A connection for the calling task.
   Result<Lease> DB();
+  // A number that differs from any earlier one once a change to the database has been
+  // committed since, by any connection or process. Read on a connection of its own that
+  // never writes: SQLite counts there every commit made elsewhere.
+  Result<int64_t> DataVersion();
   const std::string& dbPath() const { return dbPath_; }
 
   // Invoice rows, keyed by the file path (invoices.cpp).
@@ -143,6 +147,8 @@ class Store {
   std::mutex mu_;
   std::vector<std::unique_ptr<sql::Connection>> idle_;
   bool closed_ = false;
+  std::mutex watchMu_;
+  std::unique_ptr<sql::Connection> watch_;  // DataVersion's connection, opened when first asked
 };
 
 // Opens a connection and applies the three settings every connection carries.

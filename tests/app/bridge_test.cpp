@@ -100,6 +100,52 @@ TEST(BridgeTest, QueriesAndCorrectionsThroughTheStore) {
   app.shutdown();
 }
 
+// The library's table is written as the program starts, for the page's first call; a
+// correction made after it was written is in the answer all the same.
+TEST(BridgeTest, TheLibraryTableWrittenAtStartNeverHidesALaterCorrection) {
+  testing::FakeHome home;
+  testing::RecordingShell shell;
+  std::string root;
+  {
+    App app;
+    app.startup(shell);
+    root = *app.GetLibraryDir();
+    std::vector<store::InvoiceRecord> rows;
+    for (const char* name : {"a.pdf", "b.pdf"}) {
+      parser::InvoiceData inv;
+      inv.SourceFile = root + "/" + name;
+      inv.FileName = name;
+      inv.SellerName = "销售方";
+      inv.ParseMethod = "pdf-text";
+      rows.push_back(store::FromParserInvoiceData(inv, 10, "2024-03-05 09:07", "", root));
+    }
+    ASSERT_TRUE(app.store()->BatchUpsertInvoices(rows));
+    app.shutdown();
+  }
+  const auto sellerOfA = [&](const Json& table) {
+    const auto& keys = table["keys"];
+    const auto at = [&](const char* key) { return std::find(keys.begin(), keys.end(), key) - keys.begin(); };
+    for (const auto& row : table["rows"]) {
+      if (row[at("sourceFile")] == root + "/a.pdf") return row[at("sellerName")].get<std::string>();
+    }
+    return std::string("(none)");
+  };
+  for (const bool corrected : {false, true}) {
+    App app;
+    app.startup(shell);
+    shell::Dispatcher d;
+    registerBindings(d, app);
+    app.waitForBackgroundTasks();  // the table is written
+    if (corrected) ASSERT_TRUE(app.UpdateInvoiceField(root + "/a.pdf", "sellerName", "改过的销售方"));
+    const Json first = call(d, "LoadParsedInvoiceTable", Json::array());
+    EXPECT_EQ(first["rows"].size(), 2u);
+    EXPECT_EQ(sellerOfA(first), corrected ? "改过的销售方" : "销售方");
+    // Taken once: the next call writes the table afresh, the same.
+    EXPECT_EQ(call(d, "LoadParsedInvoiceTable", Json::array()), first);
+    app.shutdown();
+  }
+}
+
 TEST(BridgeTest, ParseAndSaveStoresFileFactsAndQueriesReadThemBack) {
   testing::FakeHome home;
   testing::RecordingShell shell;

@@ -82,6 +82,28 @@ TEST(StoreTest, EveryConnectionCarriesTheSettings) {
   }
 }
 
+TEST(StoreTest, TheDataVersionMovesWithEveryCommitWhereverItComesFrom) {
+  TempDir tmp;
+  auto store = Store::Open(tmp.path());
+  ASSERT_TRUE(store);
+  Store& s = **store;
+  auto version = [&] { return *s.DataVersion(); };
+  const int64_t start = version();
+  ASSERT_TRUE((*s.DB())->queryInt("SELECT COUNT(*) FROM invoices"));
+  EXPECT_EQ(version(), start) << "a read is no change";
+
+  ASSERT_TRUE((*s.DB())->exec("INSERT INTO invoices(source_path) VALUES('a')"));
+  const int64_t afterLease = version();
+  EXPECT_NE(afterLease, start);
+  // A connection outside the store (another process) counts as well.
+  auto outside = rawConnection(tmp / kDatabaseFile);
+  ASSERT_TRUE(outside->exec("UPDATE invoices SET seller_name='x'"));
+  EXPECT_NE(version(), afterLease);
+
+  ASSERT_TRUE(s.Close());
+  EXPECT_FALSE(s.DataVersion());
+}
+
 TEST(StoreTest, ConcurrentWritersFromManyThreads) {
   TempDir tmp;
   auto store = Store::Open(tmp.path());

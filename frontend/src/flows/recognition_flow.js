@@ -210,10 +210,13 @@ export class RecognitionFlow {
 
   // At start the stored records can travel while the listing does; the next load of the
   // same folder takes this answer (asked for here unless given) instead of asking again, once.
-  preloadCachedRecords(folder, answer = folder && this.call('LoadParsedInvoiceTable', folder)) {
-    if (!folder) return;
-    answer.catch(() => {}); // reported by the load that takes it
-    this.#preloaded = { folder, answer };
+  // Resolves once the answer is in: a load then takes it at once, without waiting a task.
+  preloadCachedRecords(folder, answer = folder && this.call('LoadParsedInvoiceTable')) {
+    if (!folder) return Promise.resolve();
+    const preloaded = { folder, answer };
+    this.#preloaded = preloaded;
+    // A failure is reported by the load that takes it.
+    return answer.then((table) => { preloaded.table = table; }, (error) => { preloaded.error = error; });
   }
 
   // The backend's stored records of the library replace what the page holds for them.
@@ -221,7 +224,13 @@ export class RecognitionFlow {
     const preloaded = this.#preloaded;
     this.#preloaded = null;
     try {
-      const answer = await (preloaded && preloaded.folder === folder ? preloaded.answer : this.call('LoadParsedInvoiceTable', folder));
+      let answer;
+      if (preloaded && preloaded.folder === folder) {
+        if (preloaded.error) throw preloaded.error;
+        answer = 'table' in preloaded ? preloaded.table : await preloaded.answer;
+      } else {
+        answer = await this.call('LoadParsedInvoiceTable');
+      }
       if (!answer) return;
       const list = storedRecordList(answer);
       this.store.setRecords(list.filter((r) => r && r.sourceFile).map((r) => [r.sourceFile, r]));

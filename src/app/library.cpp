@@ -58,7 +58,8 @@ std::string formatFileSize(int64_t bytes) {
 }
 
 void sortInvoiceItems(std::vector<InvoiceFileItem>& items) {
-  // Each name is lowered once rather than at every comparison, and each item moves once.
+  // Each name is lowered once rather than at every comparison, and the items then move
+  // into their places along each cycle of the order, without a second list.
   struct Key {
     std::string subDir;
     std::string name;
@@ -73,10 +74,21 @@ void sortInvoiceItems(std::vector<InvoiceFileItem>& items) {
     if (b.subDir.empty()) return false;
     return a.subDir < b.subDir;
   });
-  std::vector<InvoiceFileItem> sorted;
-  sorted.reserve(items.size());
-  for (const auto& k : keys) sorted.push_back(std::move(items[k.at]));
-  items = std::move(sorted);
+  std::vector<size_t> from(keys.size());  // place i takes the item now at from[i]
+  for (size_t i = 0; i < keys.size(); ++i) from[i] = keys[i].at;
+  for (size_t start = 0; start < from.size(); ++start) {
+    if (from[start] == start) continue;
+    InvoiceFileItem first = std::move(items[start]);
+    size_t at = start;
+    while (from[at] != start) {
+      const size_t next = from[at];
+      items[at] = std::move(items[next]);
+      from[at] = at;
+      at = next;
+    }
+    items[at] = std::move(first);
+    from[at] = at;
+  }
 }
 
 Result<> copyFile(const fs::path& source, const fs::path& target) {

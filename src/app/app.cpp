@@ -4,12 +4,18 @@
 
 #include "app/export.h"
 #include "app/folders.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
 namespace ivbk::app {
 
 namespace fs = std::filesystem;
+
+namespace {
+// A folder changed more recently than this is not fingerprinted (platform::folderTreeStamp).
+constexpr std::chrono::seconds kFoldersSettled{2};
+}  // namespace
 
 App::App() : reveal_(platform::revealInFileManager), open_(platform::openWithDefaultApp) {}
 
@@ -31,8 +37,8 @@ void App::startup(shell::Shell& shell) {
       shell.logInfo("数据库已初始化");
     }
     finishInterruptedMoves();
-    prepareRecordsTable();
   }
+  prepareLibraryAnswers();
 
   client_ = std::make_unique<auth::APIClient>(auth::defaultClientConfig(currentAppVersion), kServiceTimeout);
   cleanupUpdateBackup();
@@ -93,6 +99,41 @@ Result<std::vector<std::string>> App::OpenImportFilesDialog() {
 ImportResult App::ImportFiles(const std::vector<std::string>& paths) {
   std::lock_guard lock(libraryMu_);
   return importInto(libraryDir(), paths);
+}
+
+Result<shell::JsonText> App::ListLibraryFilesText() {
+  auto dir = libraryDir();
+  if (!dir) return std::unexpected(dir.error());
+  if (auto prepared = preparedListing_.take(dir->string())) return std::move(*prepared);
+  return listingText();
+}
+
+Result<shell::JsonText> App::listingText() {
+  auto items = ListLibraryFiles();
+  if (!items) return std::unexpected(items.error());
+  return shell::JsonText{filesJsonText(*items)};
+}
+
+void App::prepareLibraryAnswers() {
+  auto dir = libraryDir();
+  if (!dir) return;
+  const std::string root = dir->string();
+  if (store_) {
+    preparedRecords_.begin(root, [this]() -> Result<uint64_t> {
+      auto version = store_->DataVersion();
+      if (!version) return std::unexpected(version.error());
+      return static_cast<uint64_t>(*version);
+    });
+  }
+  // The folders' times tell of any file added, removed or renamed since (by the program or
+  // from outside); a file rewritten in place keeps its name and only shows its new size
+  // and time at the next listing.
+  preparedListing_.begin(root, [root] { return platform::folderTreeStamp(root, kFoldersSettled); });
+  // One after the other: the records first, as they take longest to arrive.
+  tasks_.start([this, root] {
+    preparedRecords_.write([&] { return recordsTable(root); });
+    preparedListing_.write([this] { return listingText(); });
+  });
 }
 
 Result<std::optional<std::vector<InvoiceFileItem>>> App::ListLibraryFiles() {

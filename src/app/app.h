@@ -58,6 +58,8 @@ class App {
   Result<std::vector<std::string>> OpenImportFilesDialog();
   ImportResult ImportFiles(const std::vector<std::string>& paths);
   Result<std::optional<std::vector<InvoiceFileItem>>> ListLibraryFiles();
+  // The same listing as the JSON text the page reads.
+  Result<shell::JsonText> ListLibraryFilesText();
 
   // Recognition and the invoice store. Store answers are JSON texts; without a store
   // each gives its fixed empty answer.
@@ -158,9 +160,10 @@ class App {
   // Logs each library file whose name cannot reach the page, once per process.
   void reportUnlistable(const std::vector<std::string>& paths);
   void cleanupUpdateBackup();
-  // Has the library's records table written before the page asks for it.
-  void prepareRecordsTable();
+  // Has the library's records table and listing written before the page asks for them.
+  void prepareLibraryAnswers();
   Result<shell::JsonText> recordsTable(const std::string& rootDir);
+  Result<shell::JsonText> listingText();
   // A worker's job on a file (a drawing, printed pages): its bytes; what it had to leave out
   // is logged.
   Result<std::string> workerJob(parser::WorkerJob job, const std::string& path);
@@ -184,6 +187,7 @@ class App {
   std::atomic<bool> mailRunning_{false};
   std::atomic<bool> mailCancel_{false};
   PreparedAnswer preparedRecords_;
+  PreparedAnswer preparedListing_;
   BackgroundTasks tasks_;
 };
 

@@ -23,11 +23,7 @@ void registerLibraryMethods(shell::Dispatcher& d, App& app) {
   d.bind("GetAppVersion", [&app] { return app.GetAppVersion(); });
   d.bind("OpenImportFilesDialog", [&app] { return app.OpenImportFilesDialog(); });
   d.bind("ImportFiles", [&app](const std::vector<std::string>& paths) { return app.ImportFiles(paths); });
-  d.bind("ListLibraryFiles", [&app]() -> Result<shell::JsonText> {
-    auto items = app.ListLibraryFiles();
-    if (!items) return std::unexpected(items.error());
-    return shell::JsonText{filesJsonText(*items)};
-  });
+  d.bind("ListLibraryFiles", [&app] { return app.ListLibraryFilesText(); });
 }
 
 void registerUpdateMethods(shell::Dispatcher& d, App& app) {

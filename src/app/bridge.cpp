@@ -125,19 +125,6 @@ Result<shell::JsonText> App::recordsTable(const std::string& rootDir) {
   return storedRecordsText(store_.get(), rootDir, parser::RecordsTableText{});
 }
 
-void App::prepareRecordsTable() {
-  auto dir = libraryDir();
-  if (!store_ || !dir) return;
-  preparedRecords_.prepare(
-      dir->string(),
-      [this]() -> Result<uint64_t> {
-        auto version = store_->DataVersion();
-        if (!version) return std::unexpected(version.error());
-        return static_cast<uint64_t>(*version);
-      },
-      [this, root = dir->string()] { return recordsTable(root); }, tasks_);
-}
-
 Result<std::string> App::QueryInvoices(const std::string& filterText, const std::string& optionsText) {
   if (!store_) return std::string(R"({"items":[],"total":0})");
   store::Filter filter;

@@ -2,27 +2,30 @@
 
 namespace ivbk::app {
 
-void PreparedAnswer::prepare(std::string key, Version version, Write write, BackgroundTasks& tasks) {
+void PreparedAnswer::begin(std::string key, Version version) {
+  std::lock_guard lock(mu_);
+  writing_ = true;
+  key_ = std::move(key);
+  version_ = std::move(version);
+  answer_.reset();
+}
+
+void PreparedAnswer::write(const Write& write) {
   {
     std::lock_guard lock(mu_);
-    writing_ = true;
-    key_ = std::move(key);
-    version_ = std::move(version);
-    answer_.reset();
+    if (!writing_) return;
   }
-  tasks.start([this, write = std::move(write)] {
-    // The version comes first: a change after it makes the answer stale even if the
-    // answer saw it.
-    auto before = version_();
-    auto answer = before ? write() : Result<shell::JsonText>(std::unexpected(before.error()));
-    std::lock_guard lock(mu_);
-    writing_ = false;
-    if (answer) {
-      writtenAt_ = *before;
-      answer_ = std::move(*answer);
-    }
-    written_.notify_all();
-  });
+  // The version comes first: a change after it makes the answer stale even if the
+  // answer saw it.
+  auto before = version_();
+  auto answer = before ? write() : Result<shell::JsonText>(std::unexpected(before.error()));
+  std::lock_guard lock(mu_);
+  writing_ = false;
+  if (answer) {
+    writtenAt_ = *before;
+    answer_ = std::move(*answer);
+  }
+  written_.notify_all();
 }
 
 std::optional<shell::JsonText> PreparedAnswer::take(std::string_view key) {

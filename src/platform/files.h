@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,12 @@ struct WalkEntry {
 // followed; links below it are visited as entries but never followed, so loops end.
 // Entries that cannot be read are passed over. Fails only when root itself cannot be read.
 Result<> walkSorted(const fs::path& root, const std::function<void(const fs::path&, const WalkEntry&)>& visit);
+
+// A fingerprint of root and the folders below it as walkSorted reaches them: their paths
+// and modification times to the nanosecond, which a file added, removed or renamed in a
+// folder changes. Fails when a folder was changed less than `settled` ago: a change right
+// after could then be given the same time, and would go unseen.
+Result<uint64_t> folderTreeStamp(const fs::path& root, std::chrono::milliseconds settled);
 
 // Reads a whole file into memory; the cause is the system's description of the failure.
 Result<std::vector<unsigned char>> readAllBytes(const fs::path& path);

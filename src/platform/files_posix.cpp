@@ -126,7 +126,47 @@ void walkDir(const fs::path& dir, const std::function<void(const fs::path&, cons
   }
 }
 
+// FNV-1a, over the bytes given.
+void stampIn(uint64_t& h, const void* data, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+}
+
+Result<> stampFolder(const fs::path& dir, int64_t settledSince, uint64_t& h) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(::dirfd(d.get()), &st) != 0) return fail(std::strerror(errno));
+  const int64_t changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (changed >= settledSince) return fail("文件夹刚有改动");
+  stampIn(h, dir.c_str(), dir.native().size() + 1);
+  stampIn(h, &changed, sizeof changed);
+  std::vector<std::string> folders;
+  while (dirent* e = ::readdir(d.get())) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat entry {};
+      isDir = ::fstatat(::dirfd(d.get()), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode);
+    }
+    if (isDir) folders.emplace_back(e->d_name);
+  }
+  std::sort(folders.begin(), folders.end());
+  for (const auto& name : folders) {
+    if (auto r = stampFolder(dir / name, settledSince, h); !r) return r;
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<uint64_t> folderTreeStamp(const fs::path& root, std::chrono::milliseconds settled) {
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  uint64_t h = 14695981039346656037ull;
+  if (auto r = stampFolder(root, static_cast<int64_t>((now - settled).count()), h); !r) return std::unexpected(r.error());
+  return h;
+}
 
 Result<> walkSorted(const fs::path& root, const std::function<void(const fs::path&, const WalkEntry&)>& visit) {
   // The root is followed when it is a link (a dropped link to a folder); entries below are not.

@@ -146,6 +146,41 @@ TEST(BridgeTest, TheLibraryTableWrittenAtStartNeverHidesALaterCorrection) {
   }
 }
 
+// The library's listing is written as the program starts too; a file put there afterwards,
+// even from outside the program, is in the answer all the same.
+TEST(BridgeTest, TheListingWrittenAtStartNeverHidesALaterFile) {
+  testing::FakeHome home;
+  testing::RecordingShell shell;
+  std::filesystem::path lib;
+  {
+    App app;
+    lib = *app.GetLibraryDir();
+  }
+  fs::create_directories(lib / "2024");
+  fs::copy_file(kFixture, lib / "2024/a.pdf");
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& dir : {lib, lib / "2024"}) fs::last_write_time(dir, past);
+  const auto names = [](const Json& listing) {
+    std::vector<std::string> out;
+    for (const auto& f : listing) out.push_back(f["subDir"].get<std::string>() + "/" + f["name"].get<std::string>());
+    return out;
+  };
+  for (const bool added : {false, true}) {
+    App app;
+    app.startup(shell);
+    shell::Dispatcher d;
+    registerBindings(d, app);
+    app.waitForBackgroundTasks();  // the listing is written
+    if (added) fs::copy_file(kFixture, lib / "2024/b.pdf");
+    const Json first = call(d, "ListLibraryFiles", Json::array());
+    const std::vector<std::string> want =
+        added ? std::vector<std::string>{"2024/a.pdf", "2024/b.pdf"} : std::vector<std::string>{"2024/a.pdf"};
+    EXPECT_EQ(names(first), want);
+    EXPECT_EQ(call(d, "ListLibraryFiles", Json::array()), first);
+    app.shutdown();
+  }
+}
+
 TEST(BridgeTest, ParseAndSaveStoresFileFactsAndQueriesReadThemBack) {
   testing::FakeHome home;
   testing::RecordingShell shell;

@@ -5,8 +5,9 @@
 //   node bench/page/list_bench.mjs [--runs 5] [--files 10000] [--fresh] [--identity]
 //
 // Also measured: the page's start, right after the program's, until the list is drawn (with
-// the listing's and the stored records' transfer), the opening of a detail until page 1 of its PDF is drawn, and
-// the memory of the page and of the backend. --identity asks for uncompressed answers.
+// the listing's and the stored records' transfer), the opening of a detail until page 1 of
+// its PDF is drawn, and the memory of the page and of the backend. --identity asks for
+// uncompressed answers.
 //
 // The library and its database are generated once into IVBK_BENCH_HOME (default
 // /tmp/ivbk-bench-page) and reused: hard links to the fixture PDFs, spread over year/month

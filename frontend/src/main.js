@@ -142,8 +142,10 @@ function start() {
       const storedIn = stored && ctx.services.recognition.preloadCachedRecords(stored.folder, stored.answer);
       const files = (await library.listing) || [];
       // The files are first drawn with their stored records (the pass below takes them at
-      // once): drawing a large library without them first would only delay them.
+      // once): drawing a large library without them first would only delay them. Reading the
+      // answers and drawing them are two tasks, so that neither holds the page long.
       await storedIn;
+      await new Promise((resolve) => { setTimeout(resolve, 0); });
       store.update({ libraryDir, files });
     } catch (err) {
       console.error(err);

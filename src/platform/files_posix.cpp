@@ -133,23 +133,26 @@ void stampIn(uint64_t& h, const void* data, size_t n) {
 }
 
 Result<> stampFolder(const fs::path& dir, int64_t settledSince, uint64_t& h) {
-  const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return fail(std::strerror(errno));
-  struct stat st {};
-  if (::fstat(::dirfd(d.get()), &st) != 0) return fail(std::strerror(errno));
-  const int64_t changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  if (changed >= settledSince) return fail("文件夹刚有改动");
-  stampIn(h, dir.c_str(), dir.native().size() + 1);
-  stampIn(h, &changed, sizeof changed);
   std::vector<std::string> folders;
-  while (dirent* e = ::readdir(d.get())) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat entry {};
-      isDir = ::fstatat(::dirfd(d.get()), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode);
+  {
+    // Closed before the sub-folders are stamped, like walkDir's.
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d) return fail(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(::dirfd(d.get()), &st) != 0) return fail(std::strerror(errno));
+    const int64_t changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (changed >= settledSince) return fail("文件夹刚有改动");
+    stampIn(h, dir.c_str(), dir.native().size() + 1);
+    stampIn(h, &changed, sizeof changed);
+    while (dirent* e = ::readdir(d.get())) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      bool isDir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat entry {};
+        isDir = ::fstatat(::dirfd(d.get()), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode);
+      }
+      if (isDir) folders.emplace_back(e->d_name);
     }
-    if (isDir) folders.emplace_back(e->d_name);
   }
   std::sort(folders.begin(), folders.end());
   for (const auto& name : folders) {

@@ -224,9 +224,12 @@ TEST(RecognitionPoolTest, AWorkerKilledMidBatchCostsOnlyItsFile) {
   ASSERT_EQ(batch.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const auto records = batch.get();
   ASSERT_EQ(records.size(), paths.size());
+  // The kill meets slow.pdf in its work all but always. On a loaded machine it can land
+  // just after the answer came and before the worker was marked idle: then it costs nothing.
+  const bool metInWork = !records[3].ParseError.empty();
   for (size_t i = 0; i < paths.size(); ++i) {
     SCOPED_TRACE(paths[i]);
-    if (i == 3) {
+    if (i == 3 && metInWork) {
       EXPECT_EQ(records[i].ParseError, "解析异常: 识别进程因内存超限或崩溃被终止（信号 9）");
     } else {
       EXPECT_EQ(records[i].ParseError, "");

@@ -21,6 +21,21 @@ Json call(shell::Dispatcher& d, const char* method, Json args) {
   return r ? *r : Json();
 }
 
+// Recognised records of the named files in root/subDir, each sold by "销售方".
+std::vector<store::InvoiceRecord> sellerRows(const std::string& root, const std::string& subDir,
+                                             std::initializer_list<const char*> names) {
+  std::vector<store::InvoiceRecord> rows;
+  for (const char* name : names) {
+    parser::InvoiceData inv;
+    inv.SourceFile = root + (subDir.empty() ? "" : "/" + subDir) + "/" + name;
+    inv.FileName = name;
+    inv.SellerName = "销售方";
+    inv.ParseMethod = "pdf-text";
+    rows.push_back(store::FromParserInvoiceData(inv, 10, "2024-03-05 09:07", subDir, root));
+  }
+  return rows;
+}
+
 TEST(BridgeTest, WithoutAStoreEveryMethodGivesItsFixedAnswer) {
   testing::FakeHome home;
   App app;  // never started: no store
@@ -62,15 +77,7 @@ TEST(BridgeTest, QueriesAndCorrectionsThroughTheStore) {
   registerBindings(d, app);
 
   const std::string root = (home.home() / "lib").string();
-  std::vector<store::InvoiceRecord> rows;
-  for (const char* name : {"b.pdf", "a.pdf"}) {
-    parser::InvoiceData inv;
-    inv.SourceFile = root + "/x/" + name;
-    inv.FileName = name;
-    inv.SellerName = "销售方";
-    inv.ParseMethod = "pdf-text";
-    rows.push_back(store::FromParserInvoiceData(inv, 10, "2024-03-05 09:07", "x", root));
-  }
+  auto rows = sellerRows(root, "x", {"b.pdf", "a.pdf"});
   ASSERT_TRUE(app.store()->BatchUpsertInvoices(rows));
 
   // Upper-case filter keys are accepted; a filter inside the options text has no effect.
@@ -110,15 +117,7 @@ TEST(BridgeTest, TheLibraryTableWrittenAtStartNeverHidesALaterCorrection) {
     App app;
     app.startup(shell);
     root = *app.GetLibraryDir();
-    std::vector<store::InvoiceRecord> rows;
-    for (const char* name : {"a.pdf", "b.pdf"}) {
-      parser::InvoiceData inv;
-      inv.SourceFile = root + "/" + name;
-      inv.FileName = name;
-      inv.SellerName = "销售方";
-      inv.ParseMethod = "pdf-text";
-      rows.push_back(store::FromParserInvoiceData(inv, 10, "2024-03-05 09:07", "", root));
-    }
+    auto rows = sellerRows(root, "", {"a.pdf", "b.pdf"});
     ASSERT_TRUE(app.store()->BatchUpsertInvoices(rows));
     app.shutdown();
   }
